@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdio>
+
+#include <glib.h>
+
+// Type of the reply's first member: object path -> interface -> properties.
+#define VIEW_AREA_OBJECTS_TYPE "a{oa{sa{sv}}}"
+
+// Takes the object dictionary out of a GetManagedObjects reply. Returns a new
+// reference, or nullptr: with error unset when the reply has no members (there
+// is nothing to report), with error set when the first member has another type.
+GVariant *take_view_area_objects(GVariant *reply, GError **error);
+
+// Writes the titled view-area section for an object dictionary of type
+// VIEW_AREA_OBJECTS_TYPE. The dictionary is borrowed.
+void print_view_area_section(FILE *out, GVariant *objects);
+
+// Writes "key: HOffset=.. HSize=.. VOffset=.. VSize=.." for a (uuuu) value.
+void print_geometry_line(FILE *out, const char *key, GVariant *value);

@@ -1,84 +1,224 @@
 #include "view_area_section.h"
 
+#include <cstring>
+#include <utility>
+
 #include <gio/gio.h>
+
+// The walk reads the reply as GIO delivers it, a tree of values: taking a
+// child is then a reference, not a copy. It avoids what would flatten an
+// entry into serialised form (format strings with '&', lookups), and reads
+// a value only for an entry whose key it prints.
 
 namespace {
 
 constexpr char section_title[] = "\n----- View Area -----\n\n";
 
-bool is_key(const char *key, const char *name)
+enum class line_shape { none, number, boolean, size, geometry };
+
+// The shape of a key's line; none for keys that are not printed. Equal
+// bytes only: case and surrounding spaces count.
+line_shape shape_of(const char *key)
 {
-    return g_strcmp0(key, name) == 0;
+    switch (key[0]) {
+    case 'I':
+        if (strcmp(key, "Id") == 0)
+            return line_shape::number;
+        break;
+    case 'S':
+        if (strcmp(key, "Source") == 0)
+            return line_shape::number;
+        break;
+    case 'C':
+        if (strcmp(key, "Camera") == 0)
+            return line_shape::number;
+        if (strcmp(key, "Configurable") == 0)
+            return line_shape::boolean;
+        if (strcmp(key, "CanvasSize") == 0)
+            return line_shape::size;
+        break;
+    case 'V':
+        if (strcmp(key, "ViewAreaGeometry") == 0)
+            return line_shape::geometry;
+        break;
+    case 'M':
+        if (strcmp(key, "MinSize") == 0 || strcmp(key, "MaxSize") == 0)
+            return line_shape::size;
+        break;
+    case 'G':
+        if (strcmp(key, "Grid") == 0)
+            return line_shape::geometry;
+        break;
+    }
+    return line_shape::none;
 }
 
-// Property entries are {sv}; the key is borrowed from the entry, the returned
-// value is the content of the entry's variant.
-GVariant *property_value(GVariant *entry, const char **key)
+// A property entry ({sv}) with its key, taken out once.
+struct property {
+    GVariant *entry;
+    GVariant *key_value;
+    const char *key;
+    line_shape shape;
+};
+
+void clear_property(property *p)
 {
-    g_variant_get_child(entry, 0, "&s", key);
-    g_autoptr(GVariant) boxed = g_variant_get_child_value(entry, 1);
-    return g_variant_get_variant(boxed);
+    g_clear_pointer(&p->key_value, g_variant_unref);
+    g_clear_pointer(&p->entry, g_variant_unref);
 }
 
-// Only the first "Configurable" entry decides, and only when it holds a boolean.
-bool lookup_configurable(GVariant *properties, bool *configurable)
+G_DEFINE_AUTO_CLEANUP_CLEAR_FUNC(property, clear_property)
+
+// A string in normal form is its bytes and a nul, so its data is the text;
+// g_variant_get_string would check the type three times over first. Keys
+// not in normal form read as "", which matches no key, as they would with
+// g_variant_get_string.
+void take_property(GVariant *properties, gsize index, property *p)
 {
-    const gsize n = g_variant_n_children(properties);
+    p->entry = g_variant_get_child_value(properties, index);
+    p->key_value = g_variant_get_child_value(p->entry, 0);
+    p->key = g_variant_is_normal_form(p->key_value)
+                 ? static_cast<const char *>(g_variant_get_data(p->key_value))
+                 : "";
+    p->shape = shape_of(p->key);
+}
+
+// The content of the entry's variant, its one child.
+GVariant *property_value(const property *p)
+{
+    g_autoptr(GVariant) boxed = g_variant_get_child_value(p->entry, 1);
+    return g_variant_get_child_value(boxed, 0);
+}
+
+// Numbers and booleans are copied out in their serialised form, the value in
+// native byte order, which reads what their getters would without their
+// checks. A value of a fixed-size type always has that type's size: GVariant
+// gives serialised data of the wrong size its default value.
+bool read_value(GVariant *value, const char *type, void *data)
+{
+    if (strcmp(g_variant_get_type_string(value), type) != 0)
+        return false;
+    g_variant_store(value, data);
+    return true;
+}
+
+// Reads the members of a tuple of type (uu) or (uuuu), in member order.
+// Taking the members out is cheaper than serialising the tuple.
+bool read_members(GVariant *value, const char *type, guint32 *members, gsize n_members)
+{
+    if (strcmp(g_variant_get_type_string(value), type) != 0)
+        return false;
+    for (gsize i = 0; i < n_members; i++) {
+        g_autoptr(GVariant) member = g_variant_get_child_value(value, i);
+        g_variant_store(member, &members[i]);
+    }
+    return true;
+}
+
+bool read_boolean(GVariant *value, bool *flag)
+{
+    guchar byte = 0;
+    if (!read_value(value, "b", &byte))
+        return false;
+    *flag = byte != 0;
+    return true;
+}
+
+// Entries that stand before the first "Configurable" are kept from the
+// lookup for the walk, up to a number that real blocks do not reach; the
+// walk takes any more out again.
+constexpr gsize max_kept = 16;
+
+struct kept_properties {
+    gsize n;
+    property items[max_kept];
+};
+
+void clear_kept_properties(kept_properties *kept)
+{
+    for (gsize i = 0; i < kept->n; i++)
+        clear_property(&kept->items[i]);
+    kept->n = 0;
+}
+
+G_DEFINE_AUTO_CLEANUP_CLEAR_FUNC(kept_properties, clear_kept_properties)
+
+// Only the first "Configurable" entry decides, and only when it holds a
+// boolean. On success *index is that entry's place.
+bool lookup_configurable(GVariant *properties, gsize n, kept_properties *kept, gsize *index,
+                         bool *configurable)
+{
     for (gsize i = 0; i < n; i++) {
-        g_autoptr(GVariant) entry = g_variant_get_child_value(properties, i);
-        const char *key = nullptr;
-        g_autoptr(GVariant) value = property_value(entry, &key);
-        if (!is_key(key, "Configurable"))
-            continue;
-        if (!g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
-            return false;
-        *configurable = g_variant_get_boolean(value);
-        return true;
+        g_auto(property) p = {};
+        take_property(properties, i, &p);
+        if (strcmp(p.key, "Configurable") == 0) {
+            g_autoptr(GVariant) value = property_value(&p);
+            *index = i;
+            return read_boolean(value, configurable);
+        }
+        if (p.shape != line_shape::none && kept->n < max_kept)
+            kept->items[kept->n++] = std::exchange(p, property{});
     }
     return false;
 }
 
 void print_size_line(FILE *out, const char *key, GVariant *value)
 {
-    if (!g_variant_is_of_type(value, G_VARIANT_TYPE("(uu)")))
-        return;
-    guint32 h_size = 0, v_size = 0;
-    g_variant_get(value, "(uu)", &h_size, &v_size);
-    fprintf(out, "%s: HSize=%u VSize=%u\n", key, h_size, v_size);
+    guint32 size[2];
+    if (read_members(value, "(uu)", size, 2))
+        fprintf(out, "%s: HSize=%u VSize=%u\n", key, size[0], size[1]);
 }
 
 // Entries whose value is not of the type their key calls for are skipped.
-void print_property(FILE *out, const char *key, GVariant *value, bool configurable)
+void print_property(FILE *out, const property *p, bool configurable)
 {
-    if (is_key(key, "Id") || is_key(key, "Source") || is_key(key, "Camera")) {
-        if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
-            fprintf(out, "%s=%u\n", key, g_variant_get_uint32(value));
+    if (p->shape == line_shape::none ||
+        (!configurable && (p->shape == line_shape::size || p->shape == line_shape::geometry)))
         return;
+    g_autoptr(GVariant) value = property_value(p);
+    guint32 number = 0;
+    bool flag = false;
+    switch (p->shape) {
+    case line_shape::number:
+        if (read_value(value, "u", &number))
+            fprintf(out, "%s=%u\n", p->key, number);
+        break;
+    case line_shape::boolean:
+        if (read_boolean(value, &flag))
+            fprintf(out, "%s=%s\n", p->key, flag ? "true" : "false");
+        break;
+    case line_shape::size:
+        print_size_line(out, p->key, value);
+        break;
+    case line_shape::geometry:
+        print_geometry_line(out, p->key, value);
+        break;
+    case line_shape::none:
+        break;
     }
-    if (is_key(key, "Configurable")) {
-        if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
-            fprintf(out, "%s=%s\n", key, g_variant_get_boolean(value) ? "true" : "false");
-        return;
-    }
-    if (!configurable)
-        return;
-    if (is_key(key, "CanvasSize") || is_key(key, "MinSize") || is_key(key, "MaxSize"))
-        print_size_line(out, key, value);
-    else if (is_key(key, "ViewAreaGeometry") || is_key(key, "Grid"))
-        print_geometry_line(out, key, value);
 }
 
 // An interface without a boolean "Configurable" contributes only the empty line.
 void print_property_block(FILE *out, GVariant *properties)
 {
+    const gsize n = g_variant_n_children(properties);
+    g_auto(kept_properties) kept = {};
+    gsize first = 0;
     bool configurable = false;
-    if (lookup_configurable(properties, &configurable)) {
-        const gsize n = g_variant_n_children(properties);
-        for (gsize i = 0; i < n; i++) {
-            g_autoptr(GVariant) entry = g_variant_get_child_value(properties, i);
-            const char *key = nullptr;
-            g_autoptr(GVariant) value = property_value(entry, &key);
-            print_property(out, key, value, configurable);
+    if (lookup_configurable(properties, n, &kept, &first, &configurable)) {
+        // Before the "Configurable" entry: what the lookup kept, or all of
+        // it taken out again when it could not keep everything.
+        const bool complete = kept.n < max_kept;
+        for (gsize i = 0; complete && i < kept.n; i++)
+            print_property(out, &kept.items[i], configurable);
+        for (gsize i = complete ? first : 0; i < n; i++) {
+            if (i == first) {
+                fprintf(out, "%s=%s\n", "Configurable", configurable ? "true" : "false");
+                continue;
+            }
+            g_auto(property) p = {};
+            take_property(properties, i, &p);
+            print_property(out, &p, configurable);
         }
     }
     fputc('\n', out);
@@ -124,10 +264,8 @@ void print_view_area_section(FILE *out, GVariant *objects)
 
 void print_geometry_line(FILE *out, const char *key, GVariant *value)
 {
-    if (!g_variant_is_of_type(value, G_VARIANT_TYPE("(uuuu)")))
-        return;
-    guint32 h_offset = 0, h_size = 0, v_offset = 0, v_size = 0;
-    g_variant_get(value, "(uuuu)", &h_offset, &h_size, &v_offset, &v_size);
-    fprintf(out, "%s: HOffset=%u HSize=%u VOffset=%u VSize=%u\n", key, h_offset, h_size, v_offset,
-            v_size);
+    guint32 geometry[4];
+    if (read_members(value, "(uuuu)", geometry, 4))
+        fprintf(out, "%s: HOffset=%u HSize=%u VOffset=%u VSize=%u\n", key, geometry[0],
+                geometry[1], geometry[2], geometry[3]);
 }

@@ -24,6 +24,19 @@ struct section_case {
 // One object with one interface holding the given properties.
 #define ONE(properties) "{objectpath '/va/1': {'com.norq.ViewArea1.ViewArea': {" properties "}}}"
 
+// Five "Id" entries numbered P0 to P4, and their lines.
+#define IDS5(P)                                                                             \
+    "'Id': <uint32 " #P "0>, 'Id': <uint32 " #P "1>, 'Id': <uint32 " #P "2>, 'Id': <uint32 " #P \
+    "3>, 'Id': <uint32 " #P "4>"
+#define ID_LINES5(P) "Id=" #P "0\nId=" #P "1\nId=" #P "2\nId=" #P "3\nId=" #P "4\n"
+// A size line that waits for the flag, the flag, and entries after it.
+#define AFTER_IDS                                                                           \
+    "'Grid': <@(uuuu) (1, 2, 3, 4)>, 'Configurable': <true>, 'Id': <uint32 7>,"             \
+    " 'MinSize': <@(uu) (5, 6)>"
+#define AFTER_ID_LINES                                                                      \
+    "Grid: HOffset=1 HSize=2 VOffset=3 VSize=4\nConfigurable=true\nId=7\n"                 \
+    "MinSize: HSize=5 VSize=6\n\n"
+
 const section_case section_cases[] = {
     {"empty_dictionary", "@a{oa{sa{sv}}} {}", TITLE},
     {"object_without_interfaces", "{objectpath '/va/1': @a{sa{sv}} {}}", TITLE},
@@ -73,6 +86,22 @@ const section_case section_cases[] = {
          " 'ViewAreaGeometry': <@(uu) (1, 2)>, 'MinSize': <@(ii) (-1, -2)>,"
          " 'MaxSize': <@(uuu) (1, 2, 3)>, 'Grid': <@au [1, 2, 3, 4]>, 'Camera': <uint32 3>"),
      TITLE "Configurable=true\nCamera=3\n\n"},
+    // The printer keeps up to 16 printable entries from before the first
+    // "Configurable" for the walk; blocks with more take them out again.
+    {"printable_entries_before_configurable_15",
+     ONE("'Name': <'a'>, " IDS5(1) ", " IDS5(2) ", 'Id': <uint32 30>, 'Id': <uint32 31>,"
+         " 'Id': <uint32 32>, 'Id': <uint32 33>, " AFTER_IDS),
+     TITLE ID_LINES5(1) ID_LINES5(2) "Id=30\nId=31\nId=32\nId=33\n" AFTER_ID_LINES},
+    {"printable_entries_before_configurable_16",
+     ONE("'Name': <'a'>, " IDS5(1) ", " IDS5(2) ", " IDS5(3) ", " AFTER_IDS),
+     TITLE ID_LINES5(1) ID_LINES5(2) ID_LINES5(3) AFTER_ID_LINES},
+    {"printable_entries_before_configurable_17",
+     ONE("'Name': <'a'>, " IDS5(1) ", " IDS5(2) ", " IDS5(3) ", 'Id': <uint32 40>, " AFTER_IDS),
+     TITLE ID_LINES5(1) ID_LINES5(2) ID_LINES5(3) "Id=40\n" AFTER_ID_LINES},
+    {"sizes_before_configurable_false",
+     ONE("'Grid': <@(uuuu) (1, 2, 3, 4)>, 'Id': <uint32 1>, 'CanvasSize': <@(uu) (1, 2)>,"
+         " 'Configurable': <false>, 'Configurable': <true>, 'MaxSize': <@(uu) (3, 4)>"),
+     TITLE "Id=1\nConfigurable=false\nConfigurable=true\n\n"},
     {"two_objects_with_two_interfaces",
      "{objectpath '/va/1': {'a.A': {'Id': <uint32 1>, 'Configurable': <false>},"
      "                      'b.B': {'Id': <uint32 2>}},"
@@ -127,6 +156,72 @@ TEST_P(section, prints_exact_bytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, section, testing::ValuesIn(section_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Serialised data that is not in normal form, as an untrusted sender may
+// send it: the bytes `from` of the serialised dictionary, found once, are
+// replaced by `to` of the same length.
+struct corrupt_case {
+    const char *name;
+    const char *objects;
+    const char *from;
+    size_t size;
+    const char *to;
+    const char *expected;
+};
+
+#define BYTES(literal) literal, sizeof literal - 1
+
+const corrupt_case corrupt_cases[] = {
+    // Keys that are not valid text read as "" and are skipped.
+    {"key_not_utf8", ONE("'Configurable': <true>, 'Id': <uint32 1>, 'Camera': <uint32 2>"),
+     BYTES("Id"), "\xff" "d", TITLE "Configurable=true\nCamera=2\n\n"},
+    {"key_without_nul", ONE("'Configurable': <true>, 'Id': <uint32 1>, 'Camera': <uint32 2>"),
+     BYTES("Id\0"), "Idx", TITLE "Configurable=true\nCamera=2\n\n"},
+    {"configurable_key_not_utf8", ONE("'Configurable': <true>, 'Id': <uint32 1>"),
+     BYTES("Configurable"), "Configurab\xff" "e", TITLE "\n"},
+    // A variant whose type does not fit its data holds () instead: skipped,
+    // never printed as 0.
+    {"number_with_a_type_too_large", ONE("'Configurable': <true>, 'Id': <uint32 1>"),
+     BYTES("\0u"), "\0t",
+     TITLE "Configurable=true\n\n"},
+    {"size_with_a_type_too_large", ONE("'Configurable': <true>, 'MinSize': <@(uu) (1, 2)>"),
+     BYTES("(uu)"), "(tu)", TITLE "Configurable=true\n\n"},
+    {"flag_with_a_type_too_small", ONE("'Configurable': <true>, 'Id': <uint32 1>"),
+     BYTES("\0b"), "\0u",
+     TITLE "\n"},
+    // A variant whose type fits its data is read as that type.
+    {"number_read_as_another_type", ONE("'Configurable': <true>, 'Id': <uint32 1>"),
+     BYTES("\0u"), "\0i",
+     TITLE "Configurable=true\n\n"},
+};
+
+void PrintTo(const corrupt_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class corrupt : public testing::TestWithParam<corrupt_case> {};
+
+TEST_P(corrupt, prints_only_what_the_data_holds)
+{
+    const corrupt_case &c = GetParam();
+    g_autoptr(GVariant) parsed = parse(VIEW_AREA_OBJECTS_TYPE, c.objects);
+    ASSERT_NE(parsed, nullptr);
+    std::string data(static_cast<const char *>(g_variant_get_data(parsed)),
+                     g_variant_get_size(parsed));
+    const std::string from(c.from, c.size), to(c.to, c.size);
+    const size_t at = data.find(from);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(data.find(from, at + 1), std::string::npos) << "ambiguous bytes to replace";
+    data.replace(at, from.size(), to);
+    g_autoptr(GBytes) bytes = g_bytes_new(data.data(), data.size());
+    g_autoptr(GVariant) objects = g_variant_ref_sink(
+        g_variant_new_from_bytes(G_VARIANT_TYPE(VIEW_AREA_OBJECTS_TYPE), bytes, FALSE));
+    EXPECT_EQ(print_section(objects), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, corrupt, testing::ValuesIn(corrupt_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct reply_case {

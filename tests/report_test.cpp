@@ -75,6 +75,15 @@ void PrintTo(const report_case &c, std::ostream *os)
     *os << c.name;
 }
 
+// The command line that runs a program under test: through the emulator
+// when the programs are built for another machine.
+std::vector<const char *> command_line(const char *program)
+{
+    std::vector<const char *> argv{LAUNCHER};
+    argv.push_back(program);
+    return argv;
+}
+
 void die_with_test(gpointer)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -171,7 +180,8 @@ TEST_P(report, writes_expected_output_and_status)
         ASSERT_FALSE(bus_address.empty());
     }
     if (c.bus == bus_setup::service) {
-        std::vector<const char *> argv{STAND_IN_PATH, "--address", address};
+        std::vector<const char *> argv = command_line(STAND_IN_PATH);
+        argv.insert(argv.end(), {"--address", address});
         argv.insert(argv.end(), c.service_args.begin(), c.service_args.end());
         std::string ready;
         service = start_helper(argv, &ready);
@@ -189,7 +199,7 @@ TEST_P(report, writes_expected_output_and_status)
     if (c.out == output::dev_full)
         g_subprocess_launcher_take_stdout_fd(launcher, open("/dev/full", O_WRONLY | O_CLOEXEC));
 
-    std::vector<const char *> argv{REPORT_PATH};
+    std::vector<const char *> argv = command_line(REPORT_PATH);
     argv.insert(argv.end(), c.report_args.begin(), c.report_args.end());
     argv.push_back(nullptr);
     g_autoptr(GError) error = nullptr;

@@ -27,15 +27,21 @@ def peak_rss_kib(work, n, tool):
     return statistics.median(values)
 
 
-def callgrind_total(work, n, tool):
-    try:
-        with open(f"{work}/callgrind-{n}-{tool}.out") as f:
-            for line in f:
-                if line.startswith(("summary:", "totals:")):
-                    return int(line.split()[1])
-    except FileNotFoundError:
-        pass
+def run_total(path):
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
     return None
+
+
+def callgrind_totals(work, n, tool):
+    return sorted(run_total(path) for path in glob.glob(f"{work}/callgrind-{n}-{tool}-*.out"))
+
+
+def callgrind_total(work, n, tool):
+    totals = callgrind_totals(work, n, tool)
+    return totals[-1] if totals else None
 
 
 # Inclusive counts of the functions that callgrind_annotate lists.
@@ -76,22 +82,35 @@ def main():
                   f"| {wall / limit_wall:.3f} | {rss:,.0f} | {rss / limit_rss:.3f} "
                   f"| {ir_text} | {ir_ratio} |")
     print()
-    print(f"wall: {sum(len(v) for v in wall_times(work, sizes[0]).values()) // len(TOOLS)} "
-          f"runs per tool at N={sizes[0]}, interleaved in rounds")
+    print("Runs per tool: wall time "
+          + ", ".join(f"{len(wall_times(work, n)['limit'])} at N={n}" for n in sizes)
+          + " (hyperfine, interleaved in rounds); peak RSS the median of "
+          + ", ".join(f"{len(glob.glob(f'{work}/time-{n}-limit-*.txt'))} at N={n}" for n in sizes)
+          + "; instructions the largest of several runs for limit and report (the one"
+          " that counts freeing the reply), of one run for the others.")
+    for n in sizes:
+        limit_runs = callgrind_totals(work, n, "limit")
+        report_runs = callgrind_totals(work, n, "report")
+        if limit_runs and report_runs:
+            print()
+            print(f"Instructions at N={n}, all runs: limit "
+                  + ", ".join(f"{t:,}" for t in limit_runs) + "; report "
+                  + ", ".join(f"{t:,}" for t in report_runs)
+                  + f"; ratio of the medians {statistics.median(report_runs) / statistics.median(limit_runs):.3f}")
 
     small = [n for n in sizes if callgrind_total(work, n, "limit")]
     if not small:
         return
     n = small[0]
     print()
-    print(f"Where the instructions go at N={n} (inclusive counts):")
+    print(f"Where the instructions go at N={n} (inclusive counts, first run):")
     print()
     print("| program | total | main | GDBus worker thread | before and after main "
           "| of it, loading and relocating (_dl_start) | constructors (_dl_init) |")
     print("|---|---:|---:|---:|---:|---:|---:|")
     for tool, binary in (("limit", "view-area-bench-limit"), ("report", "view-area-report")):
         counts = inclusive(work, n, tool)
-        total = callgrind_total(work, n, tool)
+        total = run_total(f"{work}/callgrind-{n}-{tool}-1.out")
         main_ir = counts.get(("main", binary), 0)
         worker = counts.get(("start_thread", "libc.so.6"), 0)
         dl_start = counts.get(("_dl_start", "ld-linux-x86-64.so.2"), 0)

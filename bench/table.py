@@ -44,11 +44,17 @@ def callgrind_total(work, n, tool):
     return totals[-1] if totals else None
 
 
-# Inclusive counts of the functions that callgrind_annotate lists.
-def inclusive(work, n, tool):
+# The run with the most instructions, and the inclusive counts of the
+# functions that callgrind_annotate lists for it.
+def largest_run(work, n, tool):
+    runs = [(run_total(path), path) for path in glob.glob(f"{work}/callgrind-{n}-{tool}-*.out")]
+    return max(runs)
+
+
+def inclusive(out_path):
     counts = {}
     line_re = re.compile(r"^\s*([\d,]+) \([^)]*\)\s+(?:.*):([^:\s]+) \[(.*)\]")
-    with open(f"{work}/callgrind-{n}-{tool}.txt") as f:
+    with open(out_path[: -len(".out")] + ".txt") as f:
         for line in f:
             match = line_re.match(line)
             if match:
@@ -103,14 +109,14 @@ def main():
         return
     n = small[0]
     print()
-    print(f"Where the instructions go at N={n} (inclusive counts, first run):")
+    print(f"Where the instructions go at N={n} (inclusive counts, the largest run):")
     print()
     print("| program | total | main | GDBus worker thread | before and after main "
           "| of it, loading and relocating (_dl_start) | constructors (_dl_init) |")
     print("|---|---:|---:|---:|---:|---:|---:|")
     for tool, binary in (("limit", "view-area-bench-limit"), ("report", "view-area-report")):
-        counts = inclusive(work, n, tool)
-        total = run_total(f"{work}/callgrind-{n}-{tool}-1.out")
+        total, path = largest_run(work, n, tool)
+        counts = inclusive(path)
         main_ir = counts.get(("main", binary), 0)
         worker = counts.get(("start_thread", "libc.so.6"), 0)
         dl_start = counts.get(("_dl_start", "ld-linux-x86-64.so.2"), 0)

@@ -57,7 +57,8 @@ GVariant *build_objects(guint32 n)
         g_variant_builder_add(&properties, "{sv}", "Source", g_variant_new_uint32(i % 2));
         g_variant_builder_add(&properties, "{sv}", "Camera", g_variant_new_uint32(i % 8 + 1));
         g_variant_builder_add(&properties, "{sv}", "Name", g_variant_new_string(name));
-        g_variant_builder_add(&properties, "{sv}", "Configurable", g_variant_new_boolean(i % 2 == 0));
+        g_variant_builder_add(&properties, "{sv}", "Configurable",
+                              g_variant_new_boolean(i % 2 == 0));
         g_variant_builder_add(&properties, "{sv}", "CanvasSize", g_variant_new("(uu)", 3840, 2160));
         g_variant_builder_add(&properties, "{sv}", "ViewAreaGeometry",
                               g_variant_new("(uuuu)", i % 1920, 1920, i % 1080, 1080));
@@ -89,7 +90,8 @@ GBytes *wire_body(GVariant *body, GError **error)
     g_dbus_message_set_serial(message, 1);
     g_dbus_message_set_body(message, body);
     gsize size = 0;
-    g_autofree guchar *blob = g_dbus_message_to_blob(message, &size, G_DBUS_CAPABILITY_FLAGS_NONE, error);
+    g_autofree guchar *blob =
+        g_dbus_message_to_blob(message, &size, G_DBUS_CAPABILITY_FLAGS_NONE, error);
     if (!blob)
         return nullptr;
     const guint32 n = body_size(blob);
@@ -122,7 +124,8 @@ bool send_message(int fd, GDBusMessage *message, guint32 serial)
     g_dbus_message_set_serial(message, serial);
     gsize size = 0;
     g_autoptr(GError) error = nullptr;
-    g_autofree guchar *blob = g_dbus_message_to_blob(message, &size, G_DBUS_CAPABILITY_FLAGS_NONE, &error);
+    g_autofree guchar *blob =
+        g_dbus_message_to_blob(message, &size, G_DBUS_CAPABILITY_FLAGS_NONE, &error);
     if (!blob) {
         g_printerr("Failed to build a message: %s\n", error->message);
         return false;
@@ -144,7 +147,8 @@ bool send_objects(int fd, GDBusMessage *call, GBytes *body, guint32 serial)
     g_dbus_message_set_serial(reply, serial);
     gsize size = 0;
     g_autoptr(GError) error = nullptr;
-    g_autofree guchar *blob = g_dbus_message_to_blob(reply, &size, G_DBUS_CAPABILITY_FLAGS_NONE, &error);
+    g_autofree guchar *blob =
+        g_dbus_message_to_blob(reply, &size, G_DBUS_CAPABILITY_FLAGS_NONE, &error);
     if (!blob) {
         g_printerr("Failed to build the reply: %s\n", error->message);
         return false;
@@ -161,7 +165,9 @@ bool send_objects(int fd, GDBusMessage *call, GBytes *body, guint32 serial)
 bool handle_message(int fd, GDBusMessage *message, GBytes *body, guint32 *serial)
 {
     const GDBusMessageType type = g_dbus_message_get_message_type(message);
-    if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN && g_dbus_message_get_reply_serial(message) == 2) {
+    // The answer to RequestName, the second message sent.
+    if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+        g_dbus_message_get_reply_serial(message) == 2) {
         guint32 result = 0;
         g_variant_get(g_dbus_message_get_body(message), "(u)", &result);
         if (result != 1) {
@@ -213,7 +219,8 @@ int connect_socket(const char *address)
     }
     strcpy(socket_address.sun_path, path);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr *>(&socket_address), sizeof socket_address) < 0) {
+    if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr *>(&socket_address),
+                          sizeof socket_address) < 0) {
         g_printerr("Failed to connect to %s: %s\n", path, g_strerror(errno));
         return -1;
     }

@@ -134,7 +134,7 @@ GVariant *parse(const char *type, const char *text)
     GVariant *value = g_variant_parse(type ? G_VARIANT_TYPE(type) : nullptr, text, nullptr,
                                       nullptr, &error);
     EXPECT_EQ(error, nullptr) << error->message;
-    return g_variant_ref_sink(value);
+    return value;  // g_variant_parse returns a reference of our own
 }
 
 // The same value as it arrives from the bus: serialised, and not trusted.

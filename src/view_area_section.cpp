@@ -1,7 +1,6 @@
 #include "view_area_section.h"
 
 #include <cstring>
-#include <utility>
 
 #include <gio/gio.h>
 
@@ -124,40 +123,17 @@ bool read_boolean(GVariant *value, bool *flag)
     return true;
 }
 
-// Entries that stand before the first "Configurable" are kept from the
-// lookup for the walk, up to a number that real blocks do not reach; the
-// walk takes any more out again.
-constexpr gsize max_kept = 16;
-
-struct kept_properties {
-    gsize n;
-    property items[max_kept];
-};
-
-void clear_kept_properties(kept_properties *kept)
-{
-    for (gsize i = 0; i < kept->n; i++)
-        clear_property(&kept->items[i]);
-    kept->n = 0;
-}
-
-G_DEFINE_AUTO_CLEANUP_CLEAR_FUNC(kept_properties, clear_kept_properties)
-
 // Only the first "Configurable" entry decides, and only when it holds a
-// boolean. On success *index is that entry's place.
-bool lookup_configurable(GVariant *properties, gsize n, kept_properties *kept, gsize *index,
-                         bool *configurable)
+// boolean.
+bool lookup_configurable(GVariant *properties, gsize n, bool *configurable)
 {
     for (gsize i = 0; i < n; i++) {
         g_auto(property) p = {};
         take_property(properties, i, &p);
         if (strcmp(p.key, "Configurable") == 0) {
             g_autoptr(GVariant) value = property_value(&p);
-            *index = i;
             return read_boolean(value, configurable);
         }
-        if (p.shape != line_shape::none && kept->n < max_kept)
-            kept->items[kept->n++] = std::exchange(p, property{});
     }
     return false;
 }
@@ -202,20 +178,9 @@ void print_property(FILE *out, const property *p, bool configurable)
 void print_property_block(FILE *out, GVariant *properties)
 {
     const gsize n = g_variant_n_children(properties);
-    g_auto(kept_properties) kept = {};
-    gsize first = 0;
     bool configurable = false;
-    if (lookup_configurable(properties, n, &kept, &first, &configurable)) {
-        // Before the "Configurable" entry: what the lookup kept, or all of
-        // it taken out again when it could not keep everything.
-        const bool complete = kept.n < max_kept;
-        for (gsize i = 0; complete && i < kept.n; i++)
-            print_property(out, &kept.items[i], configurable);
-        for (gsize i = complete ? first : 0; i < n; i++) {
-            if (i == first) {
-                fprintf(out, "%s=%s\n", "Configurable", configurable ? "true" : "false");
-                continue;
-            }
+    if (lookup_configurable(properties, n, &configurable)) {
+        for (gsize i = 0; i < n; i++) {
             g_auto(property) p = {};
             take_property(properties, i, &p);
             print_property(out, &p, configurable);

@@ -86,8 +86,8 @@ const section_case section_cases[] = {
          " 'ViewAreaGeometry': <@(uu) (1, 2)>, 'MinSize': <@(ii) (-1, -2)>,"
          " 'MaxSize': <@(uuu) (1, 2, 3)>, 'Grid': <@au [1, 2, 3, 4]>, 'Camera': <uint32 3>"),
      TITLE "Configurable=true\nCamera=3\n\n"},
-    // The printer keeps up to 16 printable entries from before the first
-    // "Configurable" for the walk; blocks with more take them out again.
+    // Long runs of printable entries before the first "Configurable" all
+    // come out, in order.
     {"printable_entries_before_configurable_15",
      ONE("'Name': <'a'>, " IDS5(1) ", " IDS5(2) ", 'Id': <uint32 30>, 'Id': <uint32 31>,"
          " 'Id': <uint32 32>, 'Id': <uint32 33>, " AFTER_IDS),

@@ -170,7 +170,7 @@ struct corrupt_case {
     const char *expected;
 };
 
-#define BYTES(literal) literal, sizeof literal - 1
+#define BYTES(literal) literal, sizeof(literal) - 1
 
 const corrupt_case corrupt_cases[] = {
     // Keys that are not valid text read as "" and are skipped.

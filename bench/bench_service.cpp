@@ -242,7 +242,7 @@ bool authenticate(int fd)
     if (!sent)
         return false;
 
-    char line[512];
+    char line[512] = {};
     size_t length = 0;
     while (length < 2 || memcmp(line + length - 2, "\r\n", 2) != 0) {
         if (length == sizeof line)

@@ -1,0 +1,51 @@
+// Fuzz target: a reply of any type through the driver's path after the call.
+//
+// The input is a GVariant type string, a NUL byte, and the serialised reply
+// of that type. Inputs without a valid definite type are skipped. The reply
+// goes through take_view_area_objects (the reply-type check) and, when that
+// yields an object dictionary, through the section printer to a null stream.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <glib.h>
+
+#include "view_area_section.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const auto *end = static_cast<const uint8_t *>(memchr(data, '\0', size));
+    if (!end)
+        return 0;
+    g_autofree char *type_string = g_strndup(reinterpret_cast<const char *>(data), end - data);
+    if (!g_variant_type_string_is_valid(type_string))
+        return 0;
+    const GVariantType *type = G_VARIANT_TYPE(type_string);
+    if (!g_variant_type_is_definite(type))
+        return 0;
+
+    const uint8_t *body = end + 1;
+    g_autoptr(GVariant) reply = g_variant_ref_sink(
+        g_variant_new_from_data(type, body, size - (body - data), FALSE, nullptr, nullptr));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) objects = take_view_area_objects(reply, &error);
+    if (objects && error)
+        abort(); // either a dictionary or an error, never both
+    if (!objects)
+        return 0;
+
+    static FILE *null_stream = fopen("/dev/null", "w");
+    if (!null_stream)
+        abort();
+    print_view_area_section(null_stream, objects);
+    fflush(null_stream);
+    return 0;
+}

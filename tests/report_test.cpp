@@ -223,24 +223,23 @@ std::string write_generated_reply(const char *path, unsigned n)
     return std::string(section->str, section->len);
 }
 
-// With REPORT_UNDER_VALGRIND=1 the report runs under valgrind, which logs to
-// log_path; the test then checks the log. Returns the report's command line.
-std::vector<const char *> report_command(const char *log_path, std::vector<std::string> *storage)
-{
-    std::vector<const char *> argv;
-    if (g_strcmp0(g_getenv("REPORT_UNDER_VALGRIND"), "1") == 0) {
-        storage->push_back(std::string("--log-file=") + log_path);
-        // An exit status of its own, apart from the report's 1.
-        argv = {"valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
-                "--error-exitcode=" G_STRINGIFY(VALGRIND_ERROR_STATUS), storage->back().c_str()};
-    }
-    argv.push_back(REPORT_PATH);
-    return argv;
-}
-
 bool under_valgrind()
 {
     return g_strcmp0(g_getenv("REPORT_UNDER_VALGRIND"), "1") == 0;
+}
+
+// With REPORT_UNDER_VALGRIND=1 the report runs under valgrind, which logs to
+// log_path through descriptor 3 (a log file that valgrind opened itself
+// would take the place of a closed stdout); the test then checks the log.
+// Returns the report's command line.
+std::vector<const char *> report_command(GSubprocessLauncher *launcher, const char *log_path)
+{
+    if (!under_valgrind())
+        return {REPORT_PATH};
+    g_subprocess_launcher_take_fd(launcher, open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 3);
+    // An exit status of its own, apart from the report's 1.
+    return {"valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
+            "--error-exitcode=" G_STRINGIFY(VALGRIND_ERROR_STATUS), "--log-fd=3", REPORT_PATH};
 }
 
 class report : public testing::TestWithParam<report_case> {
@@ -283,7 +282,11 @@ TEST_P(report, writes_expected_output_and_status)
     std::string expected_stdout;
     g_autofree char *reply_path = g_build_filename(dir_, "reply.gvariant", nullptr);
     if (c.generated_views) {
-        expected_stdout = write_generated_reply(reply_path, c.generated_views);
+        // Under valgrind the report takes a large reply apart too slowly for
+        // the call's time-out of 25 s; 5000 view areas still run every path
+        // (and, with 1000, still fill the pipe).
+        const unsigned views = under_valgrind() ? MIN(c.generated_views, 5000u) : c.generated_views;
+        expected_stdout = write_generated_reply(reply_path, views);
         service_args.insert(service_args.end(), {"--reply", reply_path});
     } else {
         expected_stdout = c.stdout_file ? read_file(c.expected_stdout) : std::string(c.expected_stdout);
@@ -323,8 +326,7 @@ TEST_P(report, writes_expected_output_and_status)
     }
 
     g_autofree char *log_path = g_build_filename(dir_, "valgrind.log", nullptr);
-    std::vector<std::string> storage;
-    std::vector<const char *> argv = report_command(log_path, &storage);
+    std::vector<const char *> argv = report_command(launcher, log_path);
     argv.insert(argv.end(), c.report_args.begin(), c.report_args.end());
     argv.push_back(nullptr);
     g_autoptr(GError) error = nullptr;

@@ -55,9 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!g_variant_type_is_definite(type) || type_depth(type) > max_message_depth)
         return 0;
 
-    const uint8_t *body = end + 1;
+    // Serialised data must be aligned for its type (GLib asserts otherwise,
+    // it does not copy); a buffer of its own, of the exact size, also lets
+    // ASan see any read beyond the data.
+    const gsize body_size = size - (end + 1 - data);
+    g_autofree void *body = g_memdup2(end + 1, body_size);
     g_autoptr(GVariant) reply = g_variant_ref_sink(
-        g_variant_new_from_data(type, body, size - (body - data), FALSE, nullptr, nullptr));
+        g_variant_new_from_data(type, body, body_size, FALSE, nullptr, nullptr));
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) objects = take_view_area_objects(reply, &error);
     if (objects && error)

@@ -158,9 +158,9 @@ process_ptr start_bus(const char *address)
 {
     g_autofree char *listen = g_strdup_printf("--address=%s", address);
     std::string bus_address;
-    process_ptr bus = start_helper({"dbus-daemon", "--config-file=" SOURCE_DIR "/stand-in/private-bus.conf",
-                                    listen, "--nofork", "--print-address=1"},
-                                   &bus_address);
+    static const char config[] = "--config-file=" SOURCE_DIR "/stand-in/private-bus.conf";
+    process_ptr bus =
+        start_helper({"dbus-daemon", config, listen, "--nofork", "--print-address=1"}, &bus_address);
     EXPECT_FALSE(bus_address.empty());
     return bus;
 }
@@ -238,8 +238,9 @@ std::vector<const char *> report_command(GSubprocessLauncher *launcher, const ch
         return {REPORT_PATH};
     g_subprocess_launcher_take_fd(launcher, open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 3);
     // An exit status of its own, apart from the report's 1.
+    static const char error_status[] = "--error-exitcode=" G_STRINGIFY(VALGRIND_ERROR_STATUS);
     return {"valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
-            "--error-exitcode=" G_STRINGIFY(VALGRIND_ERROR_STATUS), "--log-fd=3", REPORT_PATH};
+            error_status, "--log-fd=3", REPORT_PATH};
 }
 
 class report : public testing::TestWithParam<report_case> {

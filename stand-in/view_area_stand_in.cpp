@@ -149,10 +149,27 @@ int main(int argc, char **argv)
     };
 
     g_autoptr(GOptionContext) context = g_option_context_new("- stand-in view-area service");
-    g_option_context_set_summary(context,
-                                 "Owns com.norq.ViewArea1 and answers GetManagedObjects at\n"
-                                 "/com/norq/ViewArea1 with the reply in a fixture file, sent as\n"
-                                 "it stands, or with a D-Bus error.");
+    g_option_context_set_summary(
+        context,
+        "Plays the device's view-area service for the tests and the demo of\n"
+        "view-area-report, on a machine without that service. It owns\n"
+        "com.norq.ViewArea1 and answers GetManagedObjects at /com/norq/ViewArea1\n"
+        "with the reply tuple in a fixture file, sent exactly as written, or\n"
+        "with a D-Bus error. It prints \"ready\" once it owns the name.");
+    g_option_context_set_description(
+        context,
+        "A fixture holds the whole reply in GVariant text format, for example\n"
+        "stand-in/sample-device.gvariant or the files in tests/fixtures/.\n"
+        "To serve one on a private bus and read it with the report:\n"
+        "\n"
+        "  dbus-daemon --config-file=stand-in/private-bus.conf --nofork \\\n"
+        "    --address=unix:path=/tmp/bus &\n"
+        "  view-area-stand-in --address unix:path=/tmp/bus \\\n"
+        "    --reply stand-in/sample-device.gvariant &\n"
+        "  DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/bus view-area-report\n"
+        "\n"
+        "stand-in/with-stand-in [OPTION...] -- COMMAND does all of that, and\n"
+        "stops the bus and the stand-in afterwards.\n");
     g_option_context_add_main_entries(context, entries, nullptr);
     g_autoptr(GError) error = nullptr;
     if (!g_option_context_parse(context, &argc, &argv, &error)) {

@@ -102,6 +102,15 @@ void PrintTo(const report_case &c, std::ostream *os)
     *os << c.name;
 }
 
+// The command line that runs a program under test: through the emulator
+// when the programs are built for another machine.
+std::vector<const char *> command_line(const char *program)
+{
+    std::vector<const char *> argv{LAUNCHER};
+    argv.push_back(program);
+    return argv;
+}
+
 void die_with_test(gpointer)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -167,7 +176,8 @@ process_ptr start_bus(const char *address)
 
 process_ptr start_service(const char *address, const std::vector<const char *> &args)
 {
-    std::vector<const char *> argv{STAND_IN_PATH, "--address", address};
+    std::vector<const char *> argv = command_line(STAND_IN_PATH);
+    argv.insert(argv.end(), {"--address", address});
     argv.insert(argv.end(), args.begin(), args.end());
     std::string ready;
     process_ptr service = start_helper(argv, &ready);
@@ -235,7 +245,7 @@ bool under_valgrind()
 std::vector<const char *> report_command(GSubprocessLauncher *launcher, const char *log_path)
 {
     if (!under_valgrind())
-        return {REPORT_PATH};
+        return command_line(REPORT_PATH);
     g_subprocess_launcher_take_fd(launcher, open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 3);
     // An exit status of its own, apart from the report's 1.
     static const char error_status[] = "--error-exitcode=" G_STRINGIFY(VALGRIND_ERROR_STATUS);
@@ -403,7 +413,9 @@ TEST(report_load, concurrent_runs_print_identical_output)
         std::vector<process_ptr> reports;
         for (int i = 0; i < runs; i++) {
             g_autoptr(GError) error = nullptr;
-            reports.emplace_back(g_subprocess_launcher_spawn(launcher, &error, REPORT_PATH, nullptr),
+            std::vector<const char *> argv = command_line(REPORT_PATH);
+            argv.push_back(nullptr);
+            reports.emplace_back(g_subprocess_launcher_spawnv(launcher, argv.data(), &error),
                                  stop_process);
             ASSERT_NE(reports.back(), nullptr) << error->message;
         }

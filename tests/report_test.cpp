@@ -238,6 +238,12 @@ bool under_valgrind()
     return g_strcmp0(g_getenv("REPORT_UNDER_VALGRIND"), "1") == 0;
 }
 
+// Under valgrind or an emulator the programs run many times slower.
+bool slow_runner()
+{
+    return under_valgrind() || command_line(REPORT_PATH).size() > 1;
+}
+
 // With REPORT_UNDER_VALGRIND=1 the report runs under valgrind, which logs to
 // log_path through descriptor 3 (a log file that valgrind opened itself
 // would take the place of a closed stdout); the test then checks the log.
@@ -257,7 +263,7 @@ class report : public testing::TestWithParam<report_case> {
 protected:
     void SetUp() override
     {
-        alarm(under_valgrind() ? 600 : 60);
+        alarm(slow_runner() ? 600 : 60);
         dir_ = g_dir_make_tmp("view-area-report-XXXXXX", nullptr);
         ASSERT_NE(dir_, nullptr);
     }
@@ -293,10 +299,10 @@ TEST_P(report, writes_expected_output_and_status)
     std::string expected_stdout;
     g_autofree char *reply_path = g_build_filename(dir_, "reply.gvariant", nullptr);
     if (c.generated_views) {
-        // Under valgrind the report takes a large reply apart too slowly for
-        // the call's time-out of 25 s; 5000 view areas still run every path
-        // (and, with 1000, still fill the pipe).
-        const unsigned views = under_valgrind() ? MIN(c.generated_views, 5000u) : c.generated_views;
+        // Under valgrind or an emulator the report takes a large reply apart
+        // too slowly for the call's time-out of 25 s; 5000 view areas still
+        // run every path (and, with 1000, still fill the pipe).
+        const unsigned views = slow_runner() ? MIN(c.generated_views, 5000u) : c.generated_views;
         expected_stdout = write_generated_reply(reply_path, views);
         service_args.insert(service_args.end(), {"--reply", reply_path});
     } else {

@@ -3,7 +3,8 @@
 // It owns com.norq.ViewArea1 on a bus and answers GetManagedObjects at
 // /com/norq/ViewArea1 with a reply read from a file in GVariant text format,
 // sent exactly as written (any tuple, malformed ones included), or with a
-// D-Bus error. It prints "ready" on standard output once it owns the name.
+// D-Bus error. It prints "ready" on standard output once it owns the name
+// (and, with --never-reply, "called" when a call arrives).
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +51,11 @@ void handle_method_call(GDBusConnection *connection, const char *, const char *,
     if (answer->exit_on_call)
         _exit(0);
     if (answer->never_reply) {
-        // Keep the call open until the stand-in is stopped.
+        // Keep the call open until the stand-in is stopped, and say that it
+        // is open, so that a test can act while the caller waits.
         g_object_set_data_full(G_OBJECT(connection), "pending-call", invocation, g_object_unref);
+        printf("called\n");
+        fflush(stdout);
         return;
     }
     if (answer->error_name) {

@@ -231,6 +231,11 @@ struct reply_case {
     const char *message;  // expected error message, or nullptr
 };
 
+// A member type of 64 levels (63 arrays around a number), as deep as a D-Bus
+// message may nest: the untrusted reply is taken apart without a GLib assertion.
+#define A16 "aaaaaaaaaaaaaaaa"
+#define DEEP_ARRAY_TYPE A16 A16 A16 "aaaaaaaaaaaaaaau"
+
 const reply_case reply_cases[] = {
     {"no_members", "()", nullptr, nullptr},
     {"objects", "({objectpath '/va/1': {'a.A': {'Id': <uint32 1>}}},)",
@@ -242,6 +247,8 @@ const reply_case reply_cases[] = {
      "Reply holds type 'a{sa{sv}}', expected 'a{oa{sa{sv}}}'"},
     {"not_a_tuple", "@a{oa{sa{sv}}} {}", nullptr,
      "Reply has type 'a{oa{sa{sv}}}', expected a tuple"},
+    {"deeply_nested_member", "(@" DEEP_ARRAY_TYPE " [],)", nullptr,
+     "Reply holds type '" DEEP_ARRAY_TYPE "', expected 'a{oa{sa{sv}}}'"},
 };
 
 void PrintTo(const reply_case &c, std::ostream *os)

@@ -63,6 +63,16 @@ def inclusive(out_path):
     return counts
 
 
+# The dynamic loader's name depends on the CPU (ld-linux-x86-64.so.2,
+# ld-linux-aarch64.so.1, ld64.so.1, ...).
+LOADER_RE = re.compile(r"^ld(64)?[-.]")
+
+
+def loader_count(counts, function):
+    return next((count for (name, obj), count in counts.items()
+                 if name == function and LOADER_RE.match(obj)), 0)
+
+
 def ms(seconds):
     return f"{seconds * 1000:.1f}" if seconds < 10 else f"{seconds * 1000:.0f}"
 
@@ -119,8 +129,8 @@ def main():
         counts = inclusive(path)
         main_ir = counts.get(("main", binary), 0)
         worker = counts.get(("start_thread", "libc.so.6"), 0)
-        dl_start = counts.get(("_dl_start", "ld-linux-x86-64.so.2"), 0)
-        dl_init = counts.get(("_dl_init", "ld-linux-x86-64.so.2"), 0)
+        dl_start = loader_count(counts, "_dl_start")
+        dl_init = loader_count(counts, "_dl_init")
         print(f"| {tool} | {total:,} | {main_ir:,} | {worker:,} | {total - main_ir - worker:,} "
               f"| {dl_start:,} | {dl_init:,} |")
     for tool in ("limit", "report"):

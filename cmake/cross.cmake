@@ -44,10 +44,10 @@ set(ENV{PKG_CONFIG_LIBDIR}
 set(ENV{PKG_CONFIG_PATH} "")
 
 # The emulator runs the sysroot's own loader on the program, which then
-# finds every library in the sysroot, as it would on the target. Not qemu's
-# -L: that swaps in the sysroot's copy of any file the program opens that
-# the sysroot has too; and with the cross toolchain's own C library under
-# /usr/<triplet>, qemu 7.2 hangs in the first thread that GLib starts.
+# takes every library from the sysroot, as it would on the target. Not
+# qemu's -L SYSROOT, which swaps in the sysroot's copy of any file the
+# program opens; nor the cross toolchain's loader under /usr/<triplet>:
+# loader and C library must be of one build.
 find_program(VIEW_AREA_QEMU_PROGRAM NAMES ${VIEW_AREA_QEMU} NO_CACHE)
 if(NOT VIEW_AREA_QEMU_PROGRAM)
   message(FATAL_ERROR "${VIEW_AREA_QEMU} not found: install qemu-user-static")

@@ -19,7 +19,7 @@ foreach(variable IN ITEMS VIEW_AREA_TRIPLET VIEW_AREA_SYSROOT VIEW_AREA_LOADER V
 endforeach()
 if(NOT EXISTS "${VIEW_AREA_SYSROOT}${VIEW_AREA_LOADER}")
   message(FATAL_ERROR "No ${VIEW_AREA_LOADER} in the sysroot ${VIEW_AREA_SYSROOT}: "
-    "make it with scripts/make-sysroot")
+    "scripts/test-cpu makes it (or scripts/make-sysroot)")
 endif()
 
 set(CMAKE_SYSTEM_NAME Linux)

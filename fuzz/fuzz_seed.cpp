@@ -15,7 +15,7 @@
 namespace {
 
 bool write_seed(const char *corpus, const char *target, const char *name, const char *suffix,
-                const void *data, gsize size)
+                const void *data, gssize size)
 {
     g_autofree char *file = g_strconcat(name, suffix, nullptr);
     g_autofree char *path = g_build_filename(corpus, target, file, nullptr);
@@ -37,7 +37,7 @@ bool write_message_seed(const char *corpus, const char *name, GVariant *reply,
         fprintf(stderr, "%s: %s\n", name, error->message);
         return false;
     }
-    return write_seed(corpus, "message", name, suffix, blob, size);
+    return write_seed(corpus, "message", name, suffix, blob, static_cast<gssize>(size));
 }
 
 } // namespace
@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     if (!objects)
         return EXIT_SUCCESS;
     return write_seed(argv[2], "section", name, "", g_variant_get_data(objects),
-                      g_variant_get_size(objects))
+                      static_cast<gssize>(g_variant_get_size(objects)))
                ? EXIT_SUCCESS
                : EXIT_FAILURE;
 }

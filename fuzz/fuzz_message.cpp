@@ -30,7 +30,8 @@ void print_failure(const char *context, const GError *error)
 void take_reply(GDBusMessage *message)
 {
     GVariant *body = g_dbus_message_get_body(message);
-    g_autoptr(GVariant) reply = body ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new("()"));
+    g_autoptr(GVariant) reply =
+        body ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new("()"));
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) objects = take_view_area_objects(reply, &error);
     if (objects && error)

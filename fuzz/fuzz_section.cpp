@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
         g_auto(fuzz_output) printed = {};
         fuzz_print_section(&printed, objects);
-        if (printed.size != expected.size || memcmp(printed.text, expected.text, printed.size) != 0) {
+        if (printed.size != expected.size ||
+            memcmp(printed.text, expected.text, printed.size) != 0) {
             fprintf(stderr, "the section differs from that of the normal form\n");
             abort();
         }

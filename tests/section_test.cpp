@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(cases, section, testing::ValuesIn(section_cases),
 // A reply whose bytes on the wire are damaged: the bytes `from` of the
 // message, found once, are replaced by `to` of the same size, in each byte
 // order. GDBus either refuses the message, with `error`, or delivers what
-// the damaged bytes hold, and the section is `expected`.
+// the damaged bytes hold, and the section is `expected`; a row gives one.
 struct wire_case {
     const char *name;
     const char *objects;
@@ -249,12 +249,14 @@ using namespace std::string_literals;
 
 const wire_case wire_cases[] = {
     // Keys that are not valid text, or lack their nul, never reach the
-    // printer: GDBus refuses the whole reply.
+    // printer (which reads a key's data as its text): GDBus refuses the
+    // whole reply.
     {.name = "key_not_utf8",
      .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>, 'Camera': <uint32 2>"),
      .from = "Id"s,
      .to = "\xff" "d"s,
-     .error = "Expected valid UTF-8 string but found invalid bytes at byte offset 0 (length of string is 2). The valid UTF-8 string up until that point was “”",
+     .error = "Expected valid UTF-8 string but found invalid bytes at byte offset 0 (length of"
+              " string is 2). The valid UTF-8 string up until that point was “”",
      .expected = nullptr},
     {.name = "key_without_nul",
      .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>, 'Camera': <uint32 2>"),
@@ -266,7 +268,8 @@ const wire_case wire_cases[] = {
      .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>"),
      .from = "Configurable"s,
      .to = "Configurab\xff" "e"s,
-     .error = "Expected valid UTF-8 string but found invalid bytes at byte offset 10 (length of string is 12). The valid UTF-8 string up until that point was “Configurab”",
+     .error = "Expected valid UTF-8 string but found invalid bytes at byte offset 10 (length of"
+              " string is 12). The valid UTF-8 string up until that point was “Configurab”",
      .expected = nullptr},
     // A variant's signature changed to another type: what GDBus reads with
     // it, if anything.
@@ -313,6 +316,7 @@ TEST_P(wire, damaged_reply)
 {
     const wire_case &c = GetParam();
     ASSERT_EQ(c.from.size(), c.to.size());
+    ASSERT_NE(c.error == nullptr, c.expected == nullptr) << "a row gives an error or a section";
     g_autoptr(GVariant) objects = parse(VIEW_AREA_OBJECTS_TYPE, c.objects);
     ASSERT_NE(objects, nullptr);
     g_autoptr(GVariant) reply = reply_of(objects);
@@ -329,7 +333,8 @@ TEST_P(wire, damaged_reply)
             EXPECT_STREQ(error->message, c.error ? c.error : "(delivered)");
             continue;
         }
-        EXPECT_EQ(c.error, nullptr) << "delivered " << g_variant_print(delivered, TRUE);
+        g_autofree char *text = g_variant_print(delivered, TRUE);
+        EXPECT_EQ(c.error, nullptr) << "delivered " << text;
         g_autoptr(GError) type_error = nullptr;
         g_autoptr(GVariant) delivered_objects = take_view_area_objects(delivered, &type_error);
         ASSERT_NE(delivered_objects, nullptr);

@@ -71,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const gssize needed = g_dbus_message_bytes_needed(header, fixed_header_size, &error);
     if (needed < 0 || static_cast<gsize>(needed) > size)
         return 0; // the worker closes the connection, or waits for more bytes
+    // Less than the fixed header: GLib's sum of the lengths in the header
+    // wrapped around (a header length near 2^32). No message has that size.
+    if (static_cast<gsize>(needed) < fixed_header_size)
+        return 0;
     g_autofree guchar *blob = static_cast<guchar *>(g_memdup2(data, needed));
     g_autoptr(GDBusMessage) message =
         g_dbus_message_new_from_blob(blob, needed, fuzz_capabilities, &error);

@@ -345,6 +345,70 @@ TEST_P(wire, damaged_reply)
 INSTANTIATE_TEST_SUITE_P(cases, wire, testing::ValuesIn(wire_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The length of a message as GDBus reads it from the fixed header (its
+// first 16 bytes), before it reads the rest. GLib sums the header's
+// lengths in 32 bits: a header length near 2^32 wraps around to a length
+// shorter than the fixed header itself, which no message has (found by
+// fuzz_message, which skips such lengths).
+struct length_case {
+    const char *name;
+    std::string header;
+    gssize needed; // -1 for an error
+    const char *error;
+};
+
+const length_case length_cases[] = {
+    {.name = "little_endian",
+     .header = "l\2\0\1\x20\0\0\0\1\0\0\0\x10\0\0\0"s,
+     .needed = 64,
+     .error = nullptr},
+    {.name = "big_endian",
+     .header = "B\2\0\1\0\0\0\x20\0\0\0\1\0\0\0\x10"s,
+     .needed = 64,
+     .error = nullptr},
+    {.name = "header_length_wraps_around_to_zero",
+     .header = "l\2\0\1\0\0\0\0\1\0\0\0\xf0\xff\xff\xff"s,
+     .needed = 0,
+     .error = nullptr},
+    {.name = "header_length_wraps_around_below_the_fixed_header",
+     .header = "B\2\0\1\0\0\0\x08\0\0\0\1\xff\xff\xff\xf0"s,
+     .needed = 8,
+     .error = nullptr},
+    {.name = "over_the_largest_message",
+     .header = "l\2\0\1\1\0\0\x08\1\0\0\0\x10\0\0\0"s,
+     .needed = -1,
+     .error = "Blob indicates that message exceeds maximum message length (128MiB)"},
+    {.name = "no_byte_order",
+     .header = "x\2\0\1\0\0\0\0\1\0\0\0\x10\0\0\0"s,
+     .needed = -1,
+     .error = "Unable to determine message blob length - given blob is malformed"},
+};
+
+void PrintTo(const length_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class length : public testing::TestWithParam<length_case> {};
+
+TEST_P(length, read_from_the_fixed_header)
+{
+    const length_case &c = GetParam();
+    ASSERT_EQ(c.header.size(), 16U);
+    g_autofree guchar *header = static_cast<guchar *>(g_memdup2(c.header.data(), 16));
+    g_autoptr(GError) error = nullptr;
+    EXPECT_EQ(g_dbus_message_bytes_needed(header, 16, &error), c.needed);
+    if (c.error) {
+        ASSERT_NE(error, nullptr);
+        EXPECT_STREQ(error->message, c.error);
+    } else {
+        EXPECT_EQ(error, nullptr) << error->message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, length, testing::ValuesIn(length_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 struct reply_case {
     const char *name;
     const char *reply;

@@ -1,60 +1,77 @@
-// Fuzz target: the section printer on an untrusted object dictionary.
+// Fuzz target: the section printer on any object dictionary a reply can
+// carry, with the fuzzer's effort on the values rather than the headers.
 //
-// The input bytes are the serialised form of an a{oa{sa{sv}}} value, as it
-// would arrive from the bus. The printer must neither crash nor raise a GLib
-// critical, and it must print the same bytes as for the value's normal form:
-// whatever GLib makes of malformed data, the printer adds nothing of its own.
+// The input is the serialised form of an a{oa{sa{sv}}} value, untrusted.
+// Its normal form is sent as the body of a method return in each byte
+// order and read back by GDBus (g_dbus_message_to_blob,
+// g_dbus_message_new_from_blob), so that the printer gets the tree of
+// values that GDBus delivers, as in the program. Values that cannot go
+// into a message are skipped. For each byte order the printer must write
+// the same bytes as for the normal form itself: what it prints depends on
+// the values, not on how GLib holds them.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <glib.h>
-
-#include "view_area_section.h"
+#include "fuzz.h"
 
 namespace {
 
-struct printed {
-    char *text = nullptr;
-    size_t size = 0;
-};
-
-printed print_section(GVariant *objects)
+// The dictionary as GDBus delivers it after reading blob, or nullptr.
+GVariant *received_objects(const guchar *blob, gsize size)
 {
-    printed out;
-    FILE *stream = open_memstream(&out.text, &out.size);
-    if (!stream)
-        abort();
-    print_view_area_section(stream, objects);
-    fclose(stream);
-    return out;
+    // A buffer of the message's exact size lets ASan see any read beyond it.
+    g_autofree guchar *copy = static_cast<guchar *>(g_memdup2(blob, size));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusMessage) message =
+        g_dbus_message_new_from_blob(copy, size, fuzz_capabilities, &error);
+    if (!message)
+        return nullptr;
+    GVariant *body = g_dbus_message_get_body(message);
+    if (!body)
+        abort(); // the body was sent
+    g_autoptr(GVariant) objects = take_view_area_objects(body, &error);
+    if (!objects)
+        abort(); // and it held a dictionary
+    return static_cast<GVariant *>(g_steal_pointer(&objects));
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+    fuzz_set_logging();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    g_autoptr(GVariant) objects = g_variant_ref_sink(g_variant_new_from_data(
+    g_autoptr(GVariant) untrusted = g_variant_ref_sink(g_variant_new_from_data(
         G_VARIANT_TYPE(VIEW_AREA_OBJECTS_TYPE), data, size, FALSE, nullptr, nullptr));
-    printed received = print_section(objects);
+    g_autoptr(GVariant) normal = g_variant_get_normal_form(untrusted);
+    g_auto(fuzz_output) expected = {};
+    fuzz_print_section(&expected, normal);
 
-    g_autoptr(GVariant) normal = g_variant_get_normal_form(objects);
-    printed normalised = print_section(normal);
-
-    if (received.size != normalised.size ||
-        memcmp(received.text, normalised.text, received.size) != 0) {
-        fprintf(stderr, "output differs from that of the normal form\n");
-        abort();
+    g_autoptr(GVariant) body = g_variant_ref_sink(g_variant_new_tuple(&normal, 1));
+    const GDBusMessageByteOrder byte_orders[] = {G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN,
+                                                 G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN};
+    for (const GDBusMessageByteOrder byte_order : byte_orders) {
+        gsize blob_size = 0;
+        g_autoptr(GError) error = nullptr;
+        g_autofree guchar *blob = fuzz_reply_blob(body, byte_order, &blob_size, &error);
+        if (!blob)
+            return 0;
+        g_autoptr(GVariant) objects = received_objects(blob, blob_size);
+        if (!objects)
+            return 0;
+        g_auto(fuzz_output) printed = {};
+        fuzz_print_section(&printed, objects);
+        if (printed.size != expected.size ||
+            memcmp(printed.text, expected.text, printed.size) != 0) {
+            fprintf(stderr, "the section differs from that of the normal form\n");
+            abort();
+        }
     }
-    free(received.text);
-    free(normalised.text);
     return 0;
 }

@@ -1,40 +1,51 @@
 // Turns a reply in GVariant text format (a test fixture) into seed inputs
-// for the fuzz targets: REPLY_SEED gets "type\0data" of the whole reply and,
-// when the reply's first member is an object dictionary, SECTION_SEED gets
-// that member's serialised data.
+// for the fuzz targets, named after the fixture: for fuzz_message the reply
+// as a method return in each byte order (CORPUS/message/NAME-le and -be)
+// and, when the reply's first member is an object dictionary, for
+// fuzz_section that member's serialised data (CORPUS/section/NAME).
 //
-// usage: fuzz_seed FIXTURE REPLY_SEED SECTION_SEED
+// usage: fuzz_seed FIXTURE CORPUS
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <glib.h>
-
-#include "view_area_section.h"
+#include "fuzz.h"
 
 namespace {
 
-bool write_seed(const char *path, const char *prefix, gsize prefix_size, GVariant *value)
+bool write_seed(const char *corpus, const char *target, const char *name, const char *suffix,
+                const void *data, gssize size)
 {
-    g_autoptr(GByteArray) bytes = g_byte_array_new();
-    g_byte_array_append(bytes, reinterpret_cast<const guint8 *>(prefix), prefix_size);
-    g_byte_array_append(bytes, static_cast<const guint8 *>(g_variant_get_data(value)),
-                        g_variant_get_size(value));
+    g_autofree char *file = g_strconcat(name, suffix, nullptr);
+    g_autofree char *path = g_build_filename(corpus, target, file, nullptr);
     g_autoptr(GError) error = nullptr;
-    if (!g_file_set_contents(path, reinterpret_cast<const char *>(bytes->data), bytes->len, &error)) {
+    if (!g_file_set_contents(path, static_cast<const char *>(data), size, &error)) {
         fprintf(stderr, "%s\n", error->message);
         return false;
     }
     return true;
 }
 
+bool write_message_seed(const char *corpus, const char *name, GVariant *reply,
+                        GDBusMessageByteOrder byte_order, const char *suffix)
+{
+    gsize size = 0;
+    g_autoptr(GError) error = nullptr;
+    g_autofree guchar *blob = fuzz_reply_blob(reply, byte_order, &size, &error);
+    if (!blob) {
+        fprintf(stderr, "%s: %s\n", name, error->message);
+        return false;
+    }
+    return write_seed(corpus, "message", name, suffix, blob, static_cast<gssize>(size));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: fuzz_seed FIXTURE REPLY_SEED SECTION_SEED\n");
+    if (argc != 3) {
+        fprintf(stderr, "usage: fuzz_seed FIXTURE CORPUS\n");
         return EXIT_FAILURE;
     }
     g_autofree char *text = nullptr;
@@ -49,13 +60,17 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: %s\n", argv[1], error->message);
         return EXIT_FAILURE;
     }
-
-    const char *type = g_variant_get_type_string(reply);
-    if (!write_seed(argv[2], type, strlen(type) + 1, reply))
+    g_autofree char *base = g_path_get_basename(argv[1]);
+    g_autofree char *name = g_strndup(base, strcspn(base, "."));
+    if (!write_message_seed(argv[2], name, reply, G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN, "-le") ||
+        !write_message_seed(argv[2], name, reply, G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN, "-be"))
         return EXIT_FAILURE;
 
     g_autoptr(GVariant) objects = take_view_area_objects(reply, &error);
     if (!objects)
         return EXIT_SUCCESS;
-    return write_seed(argv[3], "", 0, objects) ? EXIT_SUCCESS : EXIT_FAILURE;
+    return write_seed(argv[2], "section", name, "", g_variant_get_data(objects),
+                      static_cast<gssize>(g_variant_get_size(objects)))
+               ? EXIT_SUCCESS
+               : EXIT_FAILURE;
 }

@@ -4,7 +4,7 @@
 
 #include <gio/gio.h>
 
-// The walk reads the reply as GIO delivers it, a tree of values: taking a
+// The walk reads the reply as GDBus delivers it, a tree of values: taking a
 // child is then a reference, not a copy. It avoids what would flatten an
 // entry into serialised form (format strings with '&', lookups), and reads
 // a value only for an entry whose key it prints.
@@ -68,17 +68,13 @@ void clear_property(property *p)
 
 G_DEFINE_AUTO_CLEANUP_CLEAR_FUNC(property, clear_property)
 
-// A string in normal form is its bytes and a nul, so its data is the text;
-// g_variant_get_string would check the type three times over first. Keys
-// not in normal form read as "", which matches no key, as they would with
-// g_variant_get_string.
+// GDBus builds every key with g_variant_new_string from text it has
+// checked, so the key's data is that text and its nul.
 void take_property(GVariant *properties, gsize index, property *p)
 {
     p->entry = g_variant_get_child_value(properties, index);
     p->key_value = g_variant_get_child_value(p->entry, 0);
-    p->key = g_variant_is_normal_form(p->key_value)
-                 ? static_cast<const char *>(g_variant_get_data(p->key_value))
-                 : "";
+    p->key = static_cast<const char *>(g_variant_get_data(p->key_value));
     p->shape = shape_of(p->key);
 }
 
@@ -89,37 +85,30 @@ GVariant *property_value(const property *p)
     return g_variant_get_child_value(boxed, 0);
 }
 
-// Numbers and booleans are copied out in their serialised form, the value in
-// native byte order, which reads what their getters would without their
-// checks. A value of a fixed-size type always has that type's size: GVariant
-// gives serialised data of the wrong size its default value.
-bool read_value(GVariant *value, const char *type, void *data)
+// Values come in any type a sender chooses: each getter is called only
+// for the type it reads.
+bool has_type(GVariant *value, const char *type)
 {
-    if (strcmp(g_variant_get_type_string(value), type) != 0)
-        return false;
-    g_variant_store(value, data);
-    return true;
+    return strcmp(g_variant_get_type_string(value), type) == 0;
 }
 
 // Reads the members of a tuple of type (uu) or (uuuu), in member order.
-// Taking the members out is cheaper than serialising the tuple.
 bool read_members(GVariant *value, const char *type, guint32 *members, gsize n_members)
 {
-    if (strcmp(g_variant_get_type_string(value), type) != 0)
+    if (!has_type(value, type))
         return false;
     for (gsize i = 0; i < n_members; i++) {
         g_autoptr(GVariant) member = g_variant_get_child_value(value, i);
-        g_variant_store(member, &members[i]);
+        members[i] = g_variant_get_uint32(member);
     }
     return true;
 }
 
 bool read_boolean(GVariant *value, bool *flag)
 {
-    guchar byte = 0;
-    if (!read_value(value, "b", &byte))
+    if (!has_type(value, "b"))
         return false;
-    *flag = byte != 0;
+    *flag = g_variant_get_boolean(value);
     return true;
 }
 
@@ -152,12 +141,11 @@ void print_property(FILE *out, const property *p, bool configurable)
         (!configurable && (p->shape == line_shape::size || p->shape == line_shape::geometry)))
         return;
     g_autoptr(GVariant) value = property_value(p);
-    guint32 number = 0;
     bool flag = false;
     switch (p->shape) {
     case line_shape::number:
-        if (read_value(value, "u", &number))
-            fprintf(out, "%s=%u\n", p->key, number);
+        if (has_type(value, "u"))
+            fprintf(out, "%s=%u\n", p->key, g_variant_get_uint32(value));
         break;
     case line_shape::boolean:
         if (read_boolean(value, &flag))

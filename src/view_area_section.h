@@ -13,7 +13,11 @@
 GVariant *take_view_area_objects(GVariant *reply, GError **error);
 
 // Writes the titled view-area section for an object dictionary of type
-// VIEW_AREA_OBJECTS_TYPE. The dictionary is borrowed.
+// VIEW_AREA_OBJECTS_TYPE. The dictionary is borrowed. It is the tree of
+// values that GDBus delivers for a reply: built by GDBus from the message
+// with g_variant_new_* and builders, every string already checked. Values
+// of any type may stand in its variants. A caller with untrusted
+// serialised data passes its g_variant_get_normal_form instead.
 void print_view_area_section(FILE *out, GVariant *objects);
 
 // Writes "key: HOffset=.. HSize=.. VOffset=.. VSize=.." for a (uuuu) value.

@@ -2,9 +2,10 @@
 //
 // It owns com.norq.ViewArea1 on a bus and answers GetManagedObjects at
 // /com/norq/ViewArea1 with a reply read from a file in GVariant text format,
-// sent exactly as written (any tuple, malformed ones included), or with a
-// D-Bus error. It prints "ready" on standard output once it owns the name
-// (and, with --never-reply, "called" when a call arrives).
+// sent exactly as written (any tuple, malformed ones included), with a
+// generated reply of any size, or with a D-Bus error. It prints "ready" on
+// standard output once it owns the name (and, with --never-reply or
+// --hold-calls, "called" when the calls have arrived).
 
 #include <cstdio>
 #include <cstdlib>
@@ -269,8 +270,10 @@ GVariant *read_reply(const char *path, GError **error)
     if (!g_file_get_contents(path, &text, nullptr, error))
         return nullptr;
     g_autoptr(GVariant) reply = g_variant_parse(nullptr, text, nullptr, nullptr, error);
-    if (!reply)
+    if (!reply) {
+        g_prefix_error(error, "%s:", path);
         return nullptr;
+    }
     if (!g_variant_is_of_type(reply, G_VARIANT_TYPE_TUPLE)) {
         g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
                     "%s: a reply is a tuple, not '%s'", path, g_variant_get_type_string(reply));
@@ -334,8 +337,7 @@ int main(int argc, char **argv)
         {"never-reply", 0, 0, G_OPTION_ARG_NONE, &never_reply, "Leave every call unanswered",
          nullptr},
         {"hold-calls", 0, 0, G_OPTION_ARG_INT, &hold_calls,
-         "Keep the first N calls waiting, say \"called\" when all N are there, and answer them on SIGUSR1",
-         "N"},
+         "Hold the first N calls, say \"called\" when all are there, answer on SIGUSR1", "N"},
         {"exit-on-call", 0, 0, G_OPTION_ARG_NONE, &exit_on_call,
          "Exit as soon as a call arrives, without answering", nullptr},
         {"byte-order", 0, 0, G_OPTION_ARG_STRING, &byte_order_name,
@@ -349,22 +351,24 @@ int main(int argc, char **argv)
         "Plays the device's view-area service for the tests and the demo of\n"
         "view-area-report, on a machine without that service. It owns\n"
         "com.norq.ViewArea1 and answers GetManagedObjects at /com/norq/ViewArea1\n"
-        "with the reply tuple in a fixture file, sent exactly as written, or\n"
-        "with a D-Bus error. It prints \"ready\" once it owns the name.");
+        "with the reply tuple in a fixture file, sent exactly as written, with\n"
+        "a generated reply, or with a D-Bus error. It prints \"ready\" once it\n"
+        "owns the name.");
     g_option_context_set_description(
         context,
         "A fixture holds the whole reply in GVariant text format, for example\n"
         "stand-in/sample-device.gvariant or the files in tests/fixtures/.\n"
         "To serve one on a private bus and read it with the report:\n"
         "\n"
-        "  dbus-daemon --config-file=stand-in/private-bus.conf --nofork \\\n"
+        "  dbus-daemon --config-file=stand-in/system-bus.conf --nofork \\\n"
         "    --address=unix:path=/tmp/bus &\n"
         "  view-area-stand-in --address unix:path=/tmp/bus \\\n"
         "    --reply stand-in/sample-device.gvariant &\n"
         "  DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/bus view-area-report\n"
         "\n"
-        "stand-in/with-stand-in [OPTION...] -- COMMAND does all of that, and\n"
-        "stops the bus and the stand-in afterwards.\n");
+        "The bus's policy lets only root own the service's name;\n"
+        "stand-in/with-stand-in [OPTION...] -- COMMAND does all of that for any\n"
+        "user, and stops the bus and the stand-in afterwards.\n");
     g_option_context_add_main_entries(context, entries, nullptr);
     g_autoptr(GError) error = nullptr;
     if (!g_option_context_parse(context, &argc, &argv, &error)) {

@@ -528,7 +528,12 @@ private:
             return nullptr;
         helpers_.push_back({name, process_ptr(process, stop_process), log});
         if (read_line(process, line_timeout()).empty()) {
-            ADD_FAILURE() << name << " did not start";
+            helper &h = helpers_.back();
+            h.waited = true;
+            g_subprocess_force_exit(process);
+            g_subprocess_wait(process, nullptr, nullptr);
+            ADD_FAILURE() << name << " did not start (" << ending_of(process) << "); stderr:\n"
+                          << read_file(h.log);
             return nullptr;
         }
         return process;

@@ -784,6 +784,46 @@ TEST_F(end_to_end, bus_passes_reply_on_in_the_services_byte_order)
     }
 }
 
+// A reply captured with GLib's gdbus tool, as from a real device, is in
+// the text format the stand-in reads: replayed, it gives the same report.
+TEST_F(end_to_end, reply_captured_with_gdbus_replays_the_same_report)
+{
+    g_autofree char *gdbus = g_find_program_in_path("gdbus");
+    if (!gdbus)
+        GTEST_SKIP() << "no gdbus here (Debian: libglib2.0-bin)";
+    GSubprocess *bus = start_bus();
+    ASSERT_NE(bus, nullptr);
+    g_autoptr(GSubprocessLauncher) launcher = report_launcher(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    // Runs argv against the bus and returns its stdout; stderr must stay empty.
+    auto output_of = [&](const std::vector<const char *> &argv) {
+        GSubprocess *run = spawn_report(launcher, argv);
+        g_autoptr(GBytes) out = nullptr;
+        g_autoptr(GBytes) err = nullptr;
+        g_autoptr(GError) error = nullptr;
+        EXPECT_TRUE(run && g_subprocess_communicate(run, nullptr, nullptr, &out, &err, &error));
+        EXPECT_EQ(bytes_text(err), "") << argv.back();
+        EXPECT_EQ(run ? ending_of(run) : exits(-1), exits(0)) << argv.back();
+        return bytes_text(out);
+    };
+
+    const std::string original = test_data(SAMPLE_DEVICE);
+    GSubprocess *service = start_service({"--reply", original.c_str()});
+    ASSERT_NE(service, nullptr);
+    const std::string report = output_of(command_line(report_path()));
+    const std::string capture = output_of(
+        {gdbus, "call", "--system", "--dest", "com.norq.ViewArea1", "--object-path",
+         "/com/norq/ViewArea1", "--method", "org.freedesktop.DBus.ObjectManager.GetManagedObjects"});
+    g_subprocess_send_signal(service, SIGTERM);
+    EXPECT_EQ(wait_for(service), exits(0)) << "how the stand-in ended";
+
+    const std::string capture_path = path("capture.gvariant");
+    ASSERT_TRUE(g_file_set_contents(capture_path.c_str(), capture.data(), capture.size(), nullptr));
+    ASSERT_NE(start_service({"--reply", capture_path.c_str()}), nullptr);
+    EXPECT_EQ(output_of(command_line(report_path())), report);
+    EXPECT_EQ(report, read_file(test_data(FIXTURE("sample-device.out"))));
+}
+
 // Many reports at once against one service: the stand-in holds every call
 // until all of them wait, so that each report has its connection and its
 // call open on the bus at the same time; then each gets the whole answer.

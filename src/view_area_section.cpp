@@ -69,7 +69,8 @@ void clear_property(property *p)
 G_DEFINE_AUTO_CLEANUP_CLEAR_FUNC(property, clear_property)
 
 // GDBus builds every key with g_variant_new_string from text it has
-// checked, so the key's data is that text and its nul.
+// checked, so the key's data is that text and its nul (g_variant_get_string
+// would check the type again; bench/README.md has what that costs).
 void take_property(GVariant *properties, gsize index, property *p)
 {
     p->entry = g_variant_get_child_value(properties, index);

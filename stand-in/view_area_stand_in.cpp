@@ -34,6 +34,7 @@ struct answer {
     const char *error_message;
     gboolean never_reply;
     gboolean exit_on_call;
+    GDBusMessageByteOrder byte_order;
     GMainLoop *loop;
     int status;
 };
@@ -68,6 +69,7 @@ void handle_method_call(GDBusConnection *connection, const char *, const char *,
     g_autoptr(GDBusMessage) message =
         g_dbus_message_new_method_reply(g_dbus_method_invocation_get_message(invocation));
     g_dbus_message_set_body(message, answer->reply);
+    g_dbus_message_set_byte_order(message, answer->byte_order);
     g_autoptr(GError) error = nullptr;
     if (!g_dbus_connection_send_message(connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
                                         nullptr, &error))
@@ -111,6 +113,20 @@ GVariant *read_reply(const char *path, GError **error)
     return g_variant_ref_sink(static_cast<GVariant *>(g_steal_pointer(&reply)));
 }
 
+bool parse_byte_order(const char *name, GDBusMessageByteOrder *byte_order)
+{
+    if (!name)
+        *byte_order = G_BYTE_ORDER == G_BIG_ENDIAN ? G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN
+                                                   : G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN;
+    else if (g_str_equal(name, "big"))
+        *byte_order = G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN;
+    else if (g_str_equal(name, "little"))
+        *byte_order = G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN;
+    else
+        return false;
+    return true;
+}
+
 GDBusConnection *connect_bus(const char *address, GError **error)
 {
     if (!address)
@@ -132,6 +148,7 @@ int main(int argc, char **argv)
     g_autofree char *error_message = nullptr;
     gboolean never_reply = FALSE;
     gboolean exit_on_call = FALSE;
+    g_autofree char *byte_order_name = nullptr;
     const GOptionEntry entries[] = {
         {"address", 'a', 0, G_OPTION_ARG_STRING, &address,
          "Bus to serve on (default: the system bus)", "ADDRESS"},
@@ -145,6 +162,8 @@ int main(int argc, char **argv)
          nullptr},
         {"exit-on-call", 0, 0, G_OPTION_ARG_NONE, &exit_on_call,
          "Exit as soon as a call arrives, without answering", nullptr},
+        {"byte-order", 0, 0, G_OPTION_ARG_STRING, &byte_order_name,
+         "Send the reply in byte order big or little (default: this machine's)", "ORDER"},
         {},
     };
 
@@ -181,6 +200,12 @@ int main(int argc, char **argv)
         return EXIT_FAILURE;
     }
 
+    GDBusMessageByteOrder byte_order{};
+    if (!parse_byte_order(byte_order_name, &byte_order)) {
+        g_printerr("--byte-order is big or little, not '%s'\n", byte_order_name);
+        return EXIT_FAILURE;
+    }
+
     g_autoptr(GVariant) reply = nullptr;
     if (reply_path) {
         reply = read_reply(reply_path, &error);
@@ -198,7 +223,8 @@ int main(int argc, char **argv)
 
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     struct answer answer = {reply,       error_name,   error_message ? error_message : "",
-                            never_reply, exit_on_call, loop, EXIT_SUCCESS};
+                            never_reply, exit_on_call, byte_order,
+                            loop,        EXIT_SUCCESS};
 
     g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(interface_xml, &error);
     g_assert_no_error(error);

@@ -21,8 +21,9 @@
 namespace {
 
 #define TITLE "\n----- View Area -----\n\n"
-#define FIXTURE(name) SOURCE_DIR "/tests/fixtures/" name
-#define SAMPLE_DEVICE SOURCE_DIR "/stand-in/sample-device.gvariant"
+// Paths in the table are relative to the test data directory.
+#define FIXTURE(name) "tests/fixtures/" name
+#define SAMPLE_DEVICE "stand-in/sample-device.gvariant"
 #define CALL_FAILED "Failed to get view area configuration: "
 
 enum class bus_setup { none, no_service, service };
@@ -96,6 +97,31 @@ const report_case report_cases[] = {
      false, 0, 0, during_call::nothing, 100000},
 };
 
+// What the test runs and reads is found at run time, so that an installed
+// copy of the test can run against installed files; the defaults are the
+// build tree and the source tree.
+const char *from_environment(const char *name, const char *fallback)
+{
+    const char *value = g_getenv(name);
+    return value && *value ? value : fallback;
+}
+
+const char *report_path()
+{
+    return from_environment("VIEW_AREA_REPORT", REPORT_PATH);
+}
+
+const char *stand_in_path()
+{
+    return from_environment("VIEW_AREA_STAND_IN", STAND_IN_PATH);
+}
+
+// A file of the test data directory, laid out like the source tree.
+std::string test_data(const char *relative)
+{
+    return std::string(from_environment("VIEW_AREA_TEST_DATA", SOURCE_DIR)) + "/" + relative;
+}
+
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const report_case &c, std::ostream *os)
 {
@@ -167,18 +193,25 @@ process_ptr start_bus(const char *address)
 {
     g_autofree char *listen = g_strdup_printf("--address=%s", address);
     std::string bus_address;
-    static const char config[] = "--config-file=" SOURCE_DIR "/stand-in/private-bus.conf";
-    process_ptr bus =
-        start_helper({"dbus-daemon", config, listen, "--nofork", "--print-address=1"}, &bus_address);
+    const std::string config = "--config-file=" + test_data("stand-in/private-bus.conf");
+    process_ptr bus = start_helper(
+        {"dbus-daemon", config.c_str(), listen, "--nofork", "--print-address=1"}, &bus_address);
     EXPECT_FALSE(bus_address.empty());
     return bus;
 }
 
 process_ptr start_service(const char *address, const std::vector<const char *> &args)
 {
-    std::vector<const char *> argv = command_line(STAND_IN_PATH);
+    std::vector<const char *> argv = command_line(stand_in_path());
     argv.insert(argv.end(), {"--address", address});
-    argv.insert(argv.end(), args.begin(), args.end());
+    // A reply file in the table is relative to the test data directory.
+    std::vector<std::string> paths;
+    paths.reserve(args.size());
+    for (size_t i = 0; i < args.size(); i++) {
+        const bool relative_reply = i > 0 && g_strcmp0(args[i - 1], "--reply") == 0 &&
+                                    !g_path_is_absolute(args[i]);
+        argv.push_back(relative_reply ? paths.emplace_back(test_data(args[i])).c_str() : args[i]);
+    }
     std::string ready;
     process_ptr service = start_helper(argv, &ready);
     EXPECT_EQ(ready, "ready");
@@ -241,7 +274,7 @@ bool under_valgrind()
 // Under valgrind or an emulator the programs run many times slower.
 bool slow_runner()
 {
-    return under_valgrind() || command_line(REPORT_PATH).size() > 1;
+    return under_valgrind() || command_line(report_path()).size() > 1;
 }
 
 // With REPORT_UNDER_VALGRIND=1 the report runs under valgrind, which logs to
@@ -251,12 +284,12 @@ bool slow_runner()
 std::vector<const char *> report_command(GSubprocessLauncher *launcher, const char *log_path)
 {
     if (!under_valgrind())
-        return command_line(REPORT_PATH);
+        return command_line(report_path());
     g_subprocess_launcher_take_fd(launcher, open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 3);
     // An exit status of its own, apart from the report's 1.
     static const char error_status[] = "--error-exitcode=" G_STRINGIFY(VALGRIND_ERROR_STATUS);
     return {"valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
-            error_status, "--log-fd=3", REPORT_PATH};
+            error_status, "--log-fd=3", report_path()};
 }
 
 class report : public testing::TestWithParam<report_case> {
@@ -306,7 +339,7 @@ TEST_P(report, writes_expected_output_and_status)
         expected_stdout = write_generated_reply(reply_path, views);
         service_args.insert(service_args.end(), {"--reply", reply_path});
     } else {
-        expected_stdout = c.stdout_file ? read_file(c.expected_stdout) : std::string(c.expected_stdout);
+        expected_stdout = c.stdout_file ? read_file(test_data(c.expected_stdout).c_str()) : std::string(c.expected_stdout);
     }
     if (c.out == output::first_byte_only)
         expected_stdout.resize(1);
@@ -419,14 +452,14 @@ TEST(report_load, concurrent_runs_print_identical_output)
         std::vector<process_ptr> reports;
         for (int i = 0; i < runs; i++) {
             g_autoptr(GError) error = nullptr;
-            std::vector<const char *> argv = command_line(REPORT_PATH);
+            std::vector<const char *> argv = command_line(report_path());
             argv.push_back(nullptr);
             reports.emplace_back(g_subprocess_launcher_spawnv(launcher, argv.data(), &error),
                                  stop_process);
             ASSERT_NE(reports.back(), nullptr) << error->message;
         }
 
-        const std::string expected = read_file(FIXTURE("sample-device.out"));
+        const std::string expected = read_file(test_data(FIXTURE("sample-device.out")).c_str());
         int passed = 0;
         for (const process_ptr &run : reports) {
             g_autoptr(GBytes) out = nullptr;

@@ -2,12 +2,14 @@
 //
 // It owns com.norq.ViewArea1 on a bus and answers GetManagedObjects at
 // /com/norq/ViewArea1 with a reply read from a file in GVariant text format,
-// sent exactly as written (any tuple, malformed ones included), or with a
-// D-Bus error. It prints "ready" on standard output once it owns the name
-// (and, with --never-reply, "called" when a call arrives).
+// sent exactly as written (any tuple, malformed ones included), with a
+// generated reply of any size, or with a D-Bus error. It prints "ready" on
+// standard output once it owns the name (and, with --never-reply or
+// --hold-calls, "called" when the calls have arrived).
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <unistd.h>
 
@@ -30,14 +32,170 @@ constexpr char interface_xml[] =
 // What to answer; set once from the command line, read by the call handler.
 struct answer {
     GVariant *reply;
+    unsigned views;
+    unsigned reply_size;
     const char *error_name;
     const char *error_message;
     gboolean never_reply;
+    unsigned hold_calls;
     gboolean exit_on_call;
     GDBusMessageByteOrder byte_order;
     GMainLoop *loop;
     int status;
+    GPtrArray *held;  // the calls kept waiting for SIGUSR1 (--hold-calls)
 };
+
+GVariant *property(const char *key, GVariant *value)
+{
+    return g_variant_new_dict_entry(g_variant_new_string(key), g_variant_new_variant(value));
+}
+
+GVariant *uint32_pair(guint32 first, guint32 second)
+{
+    GVariant *members[] = {g_variant_new_uint32(first), g_variant_new_uint32(second)};
+    return g_variant_new_tuple(members, G_N_ELEMENTS(members));
+}
+
+GVariant *uint32_quadruple(guint32 first, guint32 second, guint32 third, guint32 fourth)
+{
+    GVariant *members[] = {g_variant_new_uint32(first), g_variant_new_uint32(second),
+                           g_variant_new_uint32(third), g_variant_new_uint32(fourth)};
+    return g_variant_new_tuple(members, G_N_ELEMENTS(members));
+}
+
+// The properties of generated view area i. The end-to-end test prints the
+// section it expects from the same numbers. Name, which the report does not
+// print, comes last, so that the reply's last bytes are the characters of
+// the last view area's name, and padding there grows the message by exactly
+// its own length. The properties that all view areas share are made once
+// (a reply of 70000 view areas is built in a fraction of a second).
+GVariant *generated_view_area(unsigned i, const char *name)
+{
+    static GVariant *const shared[] = {
+        g_variant_ref_sink(property("Configurable", g_variant_new_boolean(TRUE))),
+        g_variant_ref_sink(property("CanvasSize", uint32_pair(3840, 2160))),
+        g_variant_ref_sink(property("MinSize", uint32_pair(160, 90))),
+        g_variant_ref_sink(property("MaxSize", uint32_pair(3840, 2160))),
+        g_variant_ref_sink(property("Grid", uint32_quadruple(0, 8, 0, 8))),
+    };
+    GVariant *properties[] = {
+        property("Id", g_variant_new_uint32(i)),
+        property("Source", g_variant_new_uint32(i % 4)),
+        property("Camera", g_variant_new_uint32(i % 16)),
+        shared[0],
+        shared[1],
+        property("ViewAreaGeometry", uint32_quadruple(i % 1920, 1920, i % 1080, 1080)),
+        shared[2],
+        shared[3],
+        shared[4],
+        property("Name", g_variant_new_string(name)),
+    };
+    GVariant *interface = g_variant_new_dict_entry(
+        g_variant_new_string("com.norq.ViewArea1.ViewArea"),
+        g_variant_new_array(G_VARIANT_TYPE("{sv}"), properties, G_N_ELEMENTS(properties)));
+    g_autofree char *path = g_strdup_printf("/com/norq/ViewArea1/ViewArea/%u", i);
+    return g_variant_ref_sink(
+        g_variant_new_dict_entry(g_variant_new_object_path(path),
+                                 g_variant_new_array(G_VARIANT_TYPE("{sa{sv}}"), &interface, 1)));
+}
+
+GVariant *generated_reply(GVariant *const *view_areas, unsigned n)
+{
+    GVariant *objects = g_variant_new_array(G_VARIANT_TYPE("{oa{sa{sv}}}"), view_areas, n);
+    return g_variant_ref_sink(g_variant_new_tuple(&objects, 1));
+}
+
+bool message_size(GDBusMessage *message, GDBusConnection *connection, gsize *size, GError **error)
+{
+    g_autofree guchar *blob = g_dbus_message_to_blob(
+        message, size, g_dbus_connection_get_capabilities(connection), error);
+    return blob != nullptr;
+}
+
+// Sets the body of message to n generated view areas; with size, pads the
+// name of the last one so that the whole message, header included, as it
+// goes onto the bus, is exactly size bytes long.
+bool set_generated_body(GDBusMessage *message, GDBusConnection *connection, unsigned n,
+                        gsize size, GError **error)
+{
+    std::vector<GVariant *> view_areas;
+    view_areas.reserve(n);
+    for (unsigned i = 1; i <= n; i++) {
+        g_autofree char *name = g_strdup_printf("Area %u", i);
+        view_areas.push_back(generated_view_area(i, name));
+    }
+    auto unref_all = [&view_areas] {
+        for (GVariant *view_area : view_areas)
+            g_variant_unref(view_area);
+    };
+    g_autoptr(GVariant) body = generated_reply(view_areas.data(), n);
+    g_dbus_message_set_body(message, body);
+    gsize unpadded = 0;
+    if (!size) {
+        unref_all();
+        return true;
+    }
+    if (!message_size(message, connection, &unpadded, error)) {
+        unref_all();
+        return false;
+    }
+    if (unpadded > size) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
+                    "%u view areas take %zu bytes, more than %zu", n, unpadded, size);
+        unref_all();
+        return false;
+    }
+    g_autofree char *name = g_strdup_printf("Area %u", n);
+    g_autofree char *padded = g_strdup_printf("%s%*s", name, static_cast<int>(size - unpadded), "");
+    g_variant_unref(view_areas.back());
+    view_areas.back() = generated_view_area(n, padded);
+    g_autoptr(GVariant) padded_body = generated_reply(view_areas.data(), n);
+    g_dbus_message_set_body(message, padded_body);
+    unref_all();
+    gsize padded_size = 0;
+    if (!message_size(message, connection, &padded_size, error))
+        return false;
+    if (padded_size != size) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, "padded reply takes %zu bytes, not %zu",
+                    padded_size, size);
+        return false;
+    }
+    return true;
+}
+
+void send_answer(GDBusConnection *connection, GDBusMethodInvocation *invocation,
+                 const struct answer *answer)
+{
+    if (answer->error_name) {
+        g_dbus_method_invocation_return_dbus_error(invocation, answer->error_name,
+                                                   answer->error_message);
+        return;
+    }
+    // The reply goes out as a message of its own: the invocation's helpers
+    // would refuse a reply that does not match the declared out arguments.
+    g_autoptr(GDBusMessage) message =
+        g_dbus_message_new_method_reply(g_dbus_method_invocation_get_message(invocation));
+    g_dbus_message_set_byte_order(message, answer->byte_order);
+    g_autoptr(GError) error = nullptr;
+    if (answer->reply)
+        g_dbus_message_set_body(message, answer->reply);
+    else if (!set_generated_body(message, connection, answer->views, answer->reply_size, &error)) {
+        g_printerr("Failed to generate reply: %s\n", error->message);
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   error->message);
+        return;
+    }
+    if (!g_dbus_connection_send_message(connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                        nullptr, &error))
+        g_printerr("Failed to send reply: %s\n", error->message);
+    g_object_unref(invocation);
+}
+
+void say(const char *line)
+{
+    printf("%s\n", line);
+    fflush(stdout);
+}
 
 void handle_method_call(GDBusConnection *connection, const char *, const char *, const char *,
                         const char *method, GVariant *, GDBusMethodInvocation *invocation,
@@ -55,26 +213,31 @@ void handle_method_call(GDBusConnection *connection, const char *, const char *,
         // Keep the call open until the stand-in is stopped, and say that it
         // is open, so that a test can act while the caller waits.
         g_object_set_data_full(G_OBJECT(connection), "pending-call", invocation, g_object_unref);
-        printf("called\n");
-        fflush(stdout);
+        say("called");
         return;
     }
-    if (answer->error_name) {
-        g_dbus_method_invocation_return_dbus_error(invocation, answer->error_name,
-                                                   answer->error_message);
+    if (answer->held && answer->held->len < answer->hold_calls) {
+        g_ptr_array_add(answer->held, invocation);
+        if (answer->held->len == answer->hold_calls)
+            say("called");
         return;
     }
-    // The reply goes out as a message of its own: the invocation's helpers
-    // would refuse a reply that does not match the declared out arguments.
-    g_autoptr(GDBusMessage) message =
-        g_dbus_message_new_method_reply(g_dbus_method_invocation_get_message(invocation));
-    g_dbus_message_set_body(message, answer->reply);
-    g_dbus_message_set_byte_order(message, answer->byte_order);
-    g_autoptr(GError) error = nullptr;
-    if (!g_dbus_connection_send_message(connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-                                        nullptr, &error))
-        g_printerr("Failed to send reply: %s\n", error->message);
-    g_object_unref(invocation);
+    send_answer(connection, invocation, answer);
+}
+
+gboolean on_go_on(gpointer user_data)
+{
+    auto *answer = static_cast<struct answer *>(user_data);
+    if (!answer->held || answer->held->len < answer->hold_calls)
+        return G_SOURCE_CONTINUE;
+    for (unsigned i = 0; i < answer->held->len; i++) {
+        auto *invocation = static_cast<GDBusMethodInvocation *>(answer->held->pdata[i]);
+        send_answer(g_dbus_method_invocation_get_connection(invocation), invocation, answer);
+    }
+    // Later calls are answered at once.
+    g_ptr_array_set_size(answer->held, 0);
+    answer->hold_calls = 0;
+    return G_SOURCE_CONTINUE;
 }
 
 void on_name_acquired(GDBusConnection *, const char *, gpointer)
@@ -83,10 +246,14 @@ void on_name_acquired(GDBusConnection *, const char *, gpointer)
     fflush(stdout);
 }
 
-void on_name_lost(GDBusConnection *, const char *name, gpointer user_data)
+void on_name_lost(GDBusConnection *connection, const char *name, gpointer user_data)
 {
     auto *answer = static_cast<struct answer *>(user_data);
-    g_printerr("Failed to own %s\n", name);
+    // Without a connection the bus has closed it (or gone away).
+    if (connection)
+        g_printerr("Failed to own %s\n", name);
+    else
+        g_printerr("Disconnected from the bus\n");
     answer->status = EXIT_FAILURE;
     g_main_loop_quit(answer->loop);
 }
@@ -103,8 +270,10 @@ GVariant *read_reply(const char *path, GError **error)
     if (!g_file_get_contents(path, &text, nullptr, error))
         return nullptr;
     g_autoptr(GVariant) reply = g_variant_parse(nullptr, text, nullptr, nullptr, error);
-    if (!reply)
+    if (!reply) {
+        g_prefix_error(error, "%s:", path);
         return nullptr;
+    }
     if (!g_variant_is_of_type(reply, G_VARIANT_TYPE_TUPLE)) {
         g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
                     "%s: a reply is a tuple, not '%s'", path, g_variant_get_type_string(reply));
@@ -146,7 +315,10 @@ int main(int argc, char **argv)
     g_autofree char *reply_path = nullptr;
     g_autofree char *error_name = nullptr;
     g_autofree char *error_message = nullptr;
+    int views = -1;
+    gint64 reply_size = 0;
     gboolean never_reply = FALSE;
+    int hold_calls = 0;
     gboolean exit_on_call = FALSE;
     g_autofree char *byte_order_name = nullptr;
     const GOptionEntry entries[] = {
@@ -154,12 +326,18 @@ int main(int argc, char **argv)
          "Bus to serve on (default: the system bus)", "ADDRESS"},
         {"reply", 'r', 0, G_OPTION_ARG_FILENAME, &reply_path,
          "Answer with the tuple in FILE, in GVariant text format", "FILE"},
+        {"views", 0, 0, G_OPTION_ARG_INT, &views,
+         "Answer with N generated view areas (instead of --reply)", "N"},
+        {"reply-size", 0, 0, G_OPTION_ARG_INT64, &reply_size,
+         "Pad the generated reply so that the message is exactly BYTES long", "BYTES"},
         {"error", 'e', 0, G_OPTION_ARG_STRING, &error_name, "Answer with the D-Bus error NAME",
          "NAME"},
         {"error-message", 'm', 0, G_OPTION_ARG_STRING, &error_message,
          "Message of the D-Bus error", "TEXT"},
         {"never-reply", 0, 0, G_OPTION_ARG_NONE, &never_reply, "Leave every call unanswered",
          nullptr},
+        {"hold-calls", 0, 0, G_OPTION_ARG_INT, &hold_calls,
+         "Hold the first N calls, say \"called\" when all are there, answer on SIGUSR1", "N"},
         {"exit-on-call", 0, 0, G_OPTION_ARG_NONE, &exit_on_call,
          "Exit as soon as a call arrives, without answering", nullptr},
         {"byte-order", 0, 0, G_OPTION_ARG_STRING, &byte_order_name,
@@ -173,30 +351,36 @@ int main(int argc, char **argv)
         "Plays the device's view-area service for the tests and the demo of\n"
         "view-area-report, on a machine without that service. It owns\n"
         "com.norq.ViewArea1 and answers GetManagedObjects at /com/norq/ViewArea1\n"
-        "with the reply tuple in a fixture file, sent exactly as written, or\n"
-        "with a D-Bus error. It prints \"ready\" once it owns the name.");
+        "with the reply tuple in a fixture file, sent exactly as written, with\n"
+        "a generated reply, or with a D-Bus error. It prints \"ready\" once it\n"
+        "owns the name.");
     g_option_context_set_description(
         context,
         "A fixture holds the whole reply in GVariant text format, for example\n"
         "stand-in/sample-device.gvariant or the files in tests/fixtures/.\n"
         "To serve one on a private bus and read it with the report:\n"
         "\n"
-        "  dbus-daemon --config-file=stand-in/private-bus.conf --nofork \\\n"
+        "  dbus-daemon --config-file=stand-in/system-bus.conf --nofork \\\n"
         "    --address=unix:path=/tmp/bus &\n"
         "  view-area-stand-in --address unix:path=/tmp/bus \\\n"
         "    --reply stand-in/sample-device.gvariant &\n"
         "  DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/bus view-area-report\n"
         "\n"
-        "stand-in/with-stand-in [OPTION...] -- COMMAND does all of that, and\n"
-        "stops the bus and the stand-in afterwards.\n");
+        "The bus's policy lets only root own the service's name;\n"
+        "stand-in/with-stand-in [OPTION...] -- COMMAND does all of that for any\n"
+        "user, and stops the bus and the stand-in afterwards.\n");
     g_option_context_add_main_entries(context, entries, nullptr);
     g_autoptr(GError) error = nullptr;
     if (!g_option_context_parse(context, &argc, &argv, &error)) {
         g_printerr("%s\n", error->message);
         return EXIT_FAILURE;
     }
-    if (!reply_path && !error_name && !never_reply && !exit_on_call) {
-        g_printerr("Give --reply FILE or --error NAME (see --help)\n");
+    if (!reply_path && views < 0 && !error_name && !never_reply && !exit_on_call) {
+        g_printerr("Give --reply FILE, --views N or --error NAME (see --help)\n");
+        return EXIT_FAILURE;
+    }
+    if (reply_size < 0 || reply_size > G_MAXUINT32 || (reply_size && views < 1)) {
+        g_printerr("--reply-size takes a size in bytes and --views of at least 1\n");
         return EXIT_FAILURE;
     }
 
@@ -222,9 +406,20 @@ int main(int argc, char **argv)
     }
 
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
-    struct answer answer = {reply,       error_name,   error_message ? error_message : "",
-                            never_reply, exit_on_call, byte_order,
-                            loop,        EXIT_SUCCESS};
+    struct answer answer = {reply,
+                            static_cast<unsigned>(MAX(views, 0)),
+                            static_cast<unsigned>(reply_size),
+                            error_name,
+                            error_message ? error_message : "",
+                            never_reply,
+                            static_cast<unsigned>(MAX(hold_calls, 0)),
+                            exit_on_call,
+                            byte_order,
+                            loop,
+                            EXIT_SUCCESS,
+                            nullptr};
+    g_autoptr(GPtrArray) held = hold_calls > 0 ? g_ptr_array_new() : nullptr;
+    answer.held = held;
 
     g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(interface_xml, &error);
     g_assert_no_error(error);
@@ -241,6 +436,7 @@ int main(int argc, char **argv)
                                                      on_name_acquired, on_name_lost, &answer, nullptr);
     g_unix_signal_add(SIGTERM, on_signal, loop);
     g_unix_signal_add(SIGINT, on_signal, loop);
+    g_unix_signal_add(SIGUSR1, on_go_on, &answer);
     g_main_loop_run(loop);
 
     g_bus_unown_name(owner);

@@ -684,8 +684,8 @@ TEST_P(report, writes_expected_output_and_status)
     EXPECT_EQ(bytes_text(err), c.err);
     EXPECT_EQ(ending_of(run), c.end);
     if (c.call_to_end.to > 0) {
-        EXPECT_GE(elapsed, c.call_to_end.from);
-        EXPECT_LE(elapsed, c.call_to_end.to);
+        EXPECT_GE(elapsed, c.call_to_end.from) << "seconds from the call to the report's end";
+        EXPECT_LE(elapsed, c.call_to_end.to) << "seconds from the call to the report's end";
     }
     if (c.service_end) {
         EXPECT_EQ(wait_for(service), *c.service_end);
@@ -702,6 +702,47 @@ TEST_P(report, writes_expected_output_and_status)
 INSTANTIATE_TEST_SUITE_P(cases, report, testing::ValuesIn(report_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+GDBusConnection *connect(const std::string &address, GError **error)
+{
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error);
+}
+
+std::string remote_error(const GError *error)
+{
+    g_autofree char *name = error ? g_dbus_error_get_remote_error(error) : nullptr;
+    return name ? name : "(none)";
+}
+
+// Like the system bus, the test bus allows only what a policy file lets
+// through: no name but the service's may be owned, and no method called
+// but the bus's own and the service's.
+TEST_F(end_to_end, bus_denies_what_no_policy_allows)
+{
+    GSubprocess *bus = start_bus();
+    ASSERT_NE(bus, nullptr);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) caller = connect(address_, &error);
+    ASSERT_NE(caller, nullptr) << error->message;
+    g_autoptr(GDBusConnection) callee = connect(address_, &error);
+    ASSERT_NE(callee, nullptr) << error->message;
+
+    g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
+        caller, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "com.norq.Other1", 0), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    EXPECT_EQ(remote_error(error), "org.freedesktop.DBus.Error.AccessDenied");
+    g_clear_error(&error);
+
+    g_autoptr(GVariant) called = g_dbus_connection_call_sync(
+        caller, g_dbus_connection_get_unique_name(callee), "/", "org.freedesktop.DBus.Peer", "Ping",
+        nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    EXPECT_EQ(remote_error(error), "org.freedesktop.DBus.Error.AccessDenied");
+}
+
 // The rows in foreign byte order rest on this: dbus-daemon passes a reply
 // on in the byte order the service wrote it in, so that a report gets it so.
 TEST_F(end_to_end, bus_passes_reply_on_in_the_services_byte_order)
@@ -709,11 +750,7 @@ TEST_F(end_to_end, bus_passes_reply_on_in_the_services_byte_order)
     GSubprocess *bus = start_bus();
     ASSERT_NE(bus, nullptr);
     g_autoptr(GError) error = nullptr;
-    g_autoptr(GDBusConnection) connection = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    g_autoptr(GDBusConnection) connection = connect(address_, &error);
     ASSERT_NE(connection, nullptr) << error->message;
     const std::string reply = test_data(SAMPLE_DEVICE);
     for (const char *order : {"big", "little"}) {

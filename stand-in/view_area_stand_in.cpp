@@ -63,6 +63,17 @@ GVariant *uint32_quadruple(guint32 first, guint32 second, guint32 third, guint32
     return g_variant_new_tuple(members, G_N_ELEMENTS(members));
 }
 
+// Both take the floating reference of child, as GVariant's constructors do.
+GVariant *array_of_one(const GVariantType *type, GVariant *child)
+{
+    return g_variant_new_array(type, &child, 1);
+}
+
+GVariant *tuple_of_one(GVariant *child)
+{
+    return g_variant_new_tuple(&child, 1);
+}
+
 // The properties of generated view area i. The end-to-end test prints the
 // section it expects from the same numbers. Name, which the report does not
 // print, comes last, so that the reply's last bytes are the characters of
@@ -90,19 +101,20 @@ GVariant *generated_view_area(unsigned i, const char *name)
         shared[4],
         property("Name", g_variant_new_string(name)),
     };
-    GVariant *interface = g_variant_new_dict_entry(
-        g_variant_new_string("com.norq.ViewArea1.ViewArea"),
-        g_variant_new_array(G_VARIANT_TYPE("{sv}"), properties, G_N_ELEMENTS(properties)));
     g_autofree char *path = g_strdup_printf("/com/norq/ViewArea1/ViewArea/%u", i);
-    return g_variant_ref_sink(
-        g_variant_new_dict_entry(g_variant_new_object_path(path),
-                                 g_variant_new_array(G_VARIANT_TYPE("{sa{sv}}"), &interface, 1)));
+    return g_variant_ref_sink(g_variant_new_dict_entry(
+        g_variant_new_object_path(path),
+        array_of_one(G_VARIANT_TYPE("{sa{sv}}"),
+                     g_variant_new_dict_entry(
+                         g_variant_new_string("com.norq.ViewArea1.ViewArea"),
+                         g_variant_new_array(G_VARIANT_TYPE("{sv}"), properties,
+                                             G_N_ELEMENTS(properties))))));
 }
 
 GVariant *generated_reply(GVariant *const *view_areas, unsigned n)
 {
-    GVariant *objects = g_variant_new_array(G_VARIANT_TYPE("{oa{sa{sv}}}"), view_areas, n);
-    return g_variant_ref_sink(g_variant_new_tuple(&objects, 1));
+    return g_variant_ref_sink(
+        tuple_of_one(g_variant_new_array(G_VARIANT_TYPE("{oa{sa{sv}}}"), view_areas, n)));
 }
 
 bool message_size(GDBusMessage *message, GDBusConnection *connection, gsize *size, GError **error)

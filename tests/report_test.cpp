@@ -34,11 +34,13 @@ namespace {
 #define WRITE_FAILED "Failed to write view area configuration: "
 
 // dbus-daemon's built-in max_message_size, which the stock system bus keeps:
-// the largest message, header and body, that the bus passes on.
+// the largest message, header and body, that the bus takes from a peer.
 constexpr unsigned bus_message_limit = 32 * 1024 * 1024;
-// The most generated view areas whose reply fits into that limit (85602 take
-// 33554467 bytes, as the stand-in measures them); the name of the last one
-// pads the reply to the size a case asks for.
+// The most generated view areas whose reply fits into that limit. The
+// stand-in measures the reply message it is about to send, header included
+// (g_dbus_message_to_blob), pads the name of the last view area to the size
+// a case asks for, and checks the padded size the same way: 85601 view
+// areas take 33554075 bytes unpadded, 85602 would take 33554467.
 constexpr unsigned most_view_areas_in_a_message = 85601;
 
 // How a process ended: with an exit status or killed by a signal, never both.
@@ -332,7 +334,7 @@ using process_ptr = std::unique_ptr<GSubprocess, decltype(&stop_process)>;
 std::string read_line(GSubprocess *process, int timeout_s)
 {
     const int fd = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(process)));
-    const gint64 deadline = g_get_monotonic_time() + timeout_s * G_USEC_PER_SEC;
+    const gint64 deadline = g_get_monotonic_time() + gint64{timeout_s} * G_USEC_PER_SEC;
     std::string line;
     for (;;) {
         const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
@@ -612,6 +614,7 @@ TEST_P(report, writes_expected_output_and_status)
     }
     if (c.bus == bus_setup::service) {
         std::vector<const char *> args;
+        args.reserve(service_args.size());
         for (const std::string &arg : service_args)
             args.push_back(arg.c_str());
         service = start_service(args);
@@ -734,12 +737,14 @@ TEST_F(end_to_end, bus_denies_what_no_policy_allows)
         caller, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", "com.norq.Other1", 0), nullptr,
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    EXPECT_EQ(owned, nullptr);
     EXPECT_EQ(remote_error(error), "org.freedesktop.DBus.Error.AccessDenied");
     g_clear_error(&error);
 
     g_autoptr(GVariant) called = g_dbus_connection_call_sync(
         caller, g_dbus_connection_get_unique_name(callee), "/", "org.freedesktop.DBus.Peer", "Ping",
         nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    EXPECT_EQ(called, nullptr);
     EXPECT_EQ(remote_error(error), "org.freedesktop.DBus.Error.AccessDenied");
 }
 

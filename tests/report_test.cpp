@@ -459,9 +459,16 @@ protected:
     }
 
     // Waits for a helper that the case expects to end and returns how it
-    // ended; it is then not checked again when the case ends.
-    ending wait_for(GSubprocess *process)
+    // ended; it is then not checked again when the case ends. Nothing if it
+    // still runs after a while (it is stopped when the case ends).
+    std::optional<ending> wait_for(GSubprocess *process)
     {
+        // GSubprocess reaps its children on GLib's worker thread.
+        const gint64 deadline = g_get_monotonic_time() + gint64{line_timeout()} * G_USEC_PER_SEC;
+        while (g_subprocess_get_identifier(process) && g_get_monotonic_time() < deadline)
+            g_usleep(10000);
+        if (g_subprocess_get_identifier(process))
+            return std::nullopt;
         for (helper &h : helpers_)
             if (h.process.get() == process)
                 h.waited = true;
@@ -668,7 +675,7 @@ TEST_P(report, writes_expected_output_and_status)
     if (c.event == during_call::kill_bus) {
         g_subprocess_send_signal(bus, SIGKILL);
         call_time = g_get_monotonic_time();
-        EXPECT_EQ(wait_for(bus), killed_by(SIGKILL));
+        EXPECT_EQ(wait_for(bus), killed_by(SIGKILL)) << "how the bus ended";
     }
 
     g_autoptr(GBytes) out = nullptr;
@@ -691,7 +698,7 @@ TEST_P(report, writes_expected_output_and_status)
         EXPECT_LE(elapsed, c.call_to_end.to) << "seconds from the call to the report's end";
     }
     if (c.service_end) {
-        EXPECT_EQ(wait_for(service), *c.service_end);
+        EXPECT_EQ(wait_for(service), c.service_end) << "how the stand-in ended";
         EXPECT_EQ(helper_log(service), c.service_err);
     }
     if (under_valgrind()) {
@@ -773,7 +780,7 @@ TEST_F(end_to_end, bus_passes_reply_on_in_the_services_byte_order)
                                                              ? G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN
                                                              : G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN);
         g_subprocess_send_signal(service, SIGTERM);
-        EXPECT_EQ(wait_for(service), exits(0));
+        EXPECT_EQ(wait_for(service), exits(0)) << "how the stand-in ended";
     }
 }
 

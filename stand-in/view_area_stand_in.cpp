@@ -370,6 +370,12 @@ int main(int argc, char **argv)
         context,
         "A fixture holds the whole reply in GVariant text format, for example\n"
         "stand-in/sample-device.gvariant or the files in tests/fixtures/.\n"
+        "gdbus prints a real device's reply in that format:\n"
+        "\n"
+        "  gdbus call --system --dest com.norq.ViewArea1 \\\n"
+        "    --object-path /com/norq/ViewArea1 \\\n"
+        "    --method org.freedesktop.DBus.ObjectManager.GetManagedObjects\n"
+        "\n"
         "To serve one on a private bus and read it with the report:\n"
         "\n"
         "  dbus-daemon --config-file=stand-in/system-bus.conf --nofork \\\n"

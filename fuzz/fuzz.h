@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include "reply_message.h"
 #include "view_area_section.h"
 
 // Writes a GLib message as GLib would and aborts on a critical or a
@@ -27,10 +28,6 @@ inline void fuzz_set_logging()
     g_log_set_writer_func(fuzz_log_writer, nullptr, nullptr);
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
 }
-
-// Capabilities that GDBus negotiates on the system bus (a Unix socket), and
-// hands to g_dbus_message_new_from_blob for every message it reads.
-constexpr GDBusCapabilityFlags fuzz_capabilities = G_DBUS_CAPABILITY_FLAGS_UNIX_FD_PASSING;
 
 // A stream into memory, so that every byte the program would write is
 // formatted; the text is freed with g_free (GLib allocates with malloc).
@@ -71,23 +68,4 @@ inline void fuzz_print_section(fuzz_output *out, GVariant *objects)
     fuzz_output_open(out);
     print_view_area_section(out->stream, objects);
     fuzz_output_close(out);
-}
-
-// The bytes of a method return with body, as a service sends them on the
-// bus in the given byte order (with the headers the bus adds), or nullptr
-// with error set when the body cannot go into a message.
-inline guchar *fuzz_reply_blob(GVariant *body, GDBusMessageByteOrder byte_order, gsize *size,
-                               GError **error)
-{
-    g_autoptr(GDBusMessage) call = g_dbus_message_new_method_call(
-        "com.norq.ViewArea1", "/com/norq/ViewArea1", "org.freedesktop.DBus.ObjectManager",
-        "GetManagedObjects");
-    g_dbus_message_set_serial(call, 2);
-    g_autoptr(GDBusMessage) reply = g_dbus_message_new_method_reply(call);
-    g_dbus_message_set_serial(reply, 7);
-    g_dbus_message_set_sender(reply, ":1.1");
-    g_dbus_message_set_destination(reply, ":1.2");
-    g_dbus_message_set_byte_order(reply, byte_order);
-    g_dbus_message_set_body(reply, body);
-    return g_dbus_message_to_blob(reply, size, fuzz_capabilities, error);
 }

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     g_autofree guchar *blob = static_cast<guchar *>(g_memdup2(data, needed));
     g_autoptr(GDBusMessage) message =
-        g_dbus_message_new_from_blob(blob, needed, fuzz_capabilities, &error);
+        g_dbus_message_new_from_blob(blob, needed, reply_capabilities, &error);
     if (!message)
         return 0;
     switch (g_dbus_message_get_message_type(message)) {

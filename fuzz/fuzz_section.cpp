@@ -25,7 +25,7 @@ GVariant *received_objects(const guchar *blob, gsize size)
     g_autofree guchar *copy = static_cast<guchar *>(g_memdup2(blob, size));
     g_autoptr(GError) error = nullptr;
     g_autoptr(GDBusMessage) message =
-        g_dbus_message_new_from_blob(copy, size, fuzz_capabilities, &error);
+        g_dbus_message_new_from_blob(copy, size, reply_capabilities, &error);
     if (!message)
         return nullptr;
     GVariant *body = g_dbus_message_get_body(message);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const GDBusMessageByteOrder byte_order : byte_orders) {
         gsize blob_size = 0;
         g_autoptr(GError) error = nullptr;
-        g_autofree guchar *blob = fuzz_reply_blob(body, byte_order, &blob_size, &error);
+        g_autofree guchar *blob = reply_message_blob(body, byte_order, &blob_size, &error);
         if (!blob)
             return 0;
         g_autoptr(GVariant) objects = received_objects(blob, blob_size);

@@ -32,7 +32,7 @@ bool write_message_seed(const char *corpus, const char *name, GVariant *reply,
 {
     gsize size = 0;
     g_autoptr(GError) error = nullptr;
-    g_autofree guchar *blob = fuzz_reply_blob(reply, byte_order, &size, &error);
+    g_autofree guchar *blob = reply_message_blob(reply, byte_order, &size, &error);
     if (!blob) {
         fprintf(stderr, "%s: %s\n", name, error->message);
         return false;

@@ -11,14 +11,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "reply_message.h"
 #include "view_area_section.h"
 
 namespace {
 
 #define TITLE "\n----- View Area -----\n\n"
-
-// GDBus reads every message of the system bus (a Unix socket) with these.
-constexpr GDBusCapabilityFlags capabilities = G_DBUS_CAPABILITY_FLAGS_UNIX_FD_PASSING;
 
 const GDBusMessageByteOrder byte_orders[] = {G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN,
                                              G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN};
@@ -45,19 +43,9 @@ GVariant *parse(const char *type, const char *text)
 // cannot send it.
 std::string reply_blob(GVariant *body, GDBusMessageByteOrder byte_order)
 {
-    g_autoptr(GDBusMessage) call = g_dbus_message_new_method_call(
-        "com.norq.ViewArea1", "/com/norq/ViewArea1", "org.freedesktop.DBus.ObjectManager",
-        "GetManagedObjects");
-    g_dbus_message_set_serial(call, 2);
-    g_autoptr(GDBusMessage) reply = g_dbus_message_new_method_reply(call);
-    g_dbus_message_set_serial(reply, 7);
-    g_dbus_message_set_sender(reply, ":1.1");
-    g_dbus_message_set_destination(reply, ":1.2");
-    g_dbus_message_set_byte_order(reply, byte_order);
-    g_dbus_message_set_body(reply, body);
     gsize size = 0;
     g_autoptr(GError) error = nullptr;
-    g_autofree guchar *blob = g_dbus_message_to_blob(reply, &size, capabilities, &error);
+    g_autofree guchar *blob = reply_message_blob(body, byte_order, &size, &error);
     if (!blob) {
         ADD_FAILURE() << "cannot send: " << error->message;
         return {};
@@ -72,7 +60,7 @@ GVariant *read_reply(const std::string &blob, GError **error)
 {
     g_autofree guchar *data = static_cast<guchar *>(g_memdup2(blob.data(), blob.size()));
     g_autoptr(GDBusMessage) message =
-        g_dbus_message_new_from_blob(data, blob.size(), capabilities, error);
+        g_dbus_message_new_from_blob(data, blob.size(), reply_capabilities, error);
     if (!message)
         return nullptr;
     EXPECT_EQ(g_dbus_message_get_message_type(message), G_DBUS_MESSAGE_TYPE_METHOD_RETURN);

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include <unistd.h>
 
@@ -130,40 +129,31 @@ bool message_size(GDBusMessage *message, GDBusConnection *connection, gsize *siz
 bool set_generated_body(GDBusMessage *message, GDBusConnection *connection, unsigned n,
                         gsize size, GError **error)
 {
-    std::vector<GVariant *> view_areas;
-    view_areas.reserve(n);
+    g_autoptr(GPtrArray) view_areas =
+        g_ptr_array_new_full(n, reinterpret_cast<GDestroyNotify>(g_variant_unref));
     for (unsigned i = 1; i <= n; i++) {
         g_autofree char *name = g_strdup_printf("Area %u", i);
-        view_areas.push_back(generated_view_area(i, name));
+        g_ptr_array_add(view_areas, generated_view_area(i, name));
     }
-    auto unref_all = [&view_areas] {
-        for (GVariant *view_area : view_areas)
-            g_variant_unref(view_area);
-    };
-    g_autoptr(GVariant) body = generated_reply(view_areas.data(), n);
+    auto *items = reinterpret_cast<GVariant **>(view_areas->pdata);
+    g_autoptr(GVariant) body = generated_reply(items, n);
     g_dbus_message_set_body(message, body);
-    gsize unpadded = 0;
-    if (!size) {
-        unref_all();
+    if (!size)
         return true;
-    }
-    if (!message_size(message, connection, &unpadded, error)) {
-        unref_all();
+    gsize unpadded = 0;
+    if (!message_size(message, connection, &unpadded, error))
         return false;
-    }
-    if (unpadded > size) {
+    if (n == 0 || unpadded > size) {
         g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
-                    "%u view areas take %zu bytes, more than %zu", n, unpadded, size);
-        unref_all();
+                    "%u view areas take %zu bytes, cannot make %zu", n, unpadded, size);
         return false;
     }
     g_autofree char *name = g_strdup_printf("Area %u", n);
     g_autofree char *padded = g_strdup_printf("%s%*s", name, static_cast<int>(size - unpadded), "");
-    g_variant_unref(view_areas.back());
-    view_areas.back() = generated_view_area(n, padded);
-    g_autoptr(GVariant) padded_body = generated_reply(view_areas.data(), n);
+    g_variant_unref(items[n - 1]);
+    items[n - 1] = generated_view_area(n, padded);
+    g_autoptr(GVariant) padded_body = generated_reply(items, n);
     g_dbus_message_set_body(message, padded_body);
-    unref_all();
     gsize padded_size = 0;
     if (!message_size(message, connection, &padded_size, error))
         return false;

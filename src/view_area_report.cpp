@@ -41,8 +41,6 @@ int main()
     g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (error)
         return fail("Failed to get dbus connection", error->message);
-    // A bus that goes away during the call must fail the call, not raise SIGTERM.
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
 
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         connection, "com.norq.ViewArea1", "/com/norq/ViewArea1",

@@ -1,11 +1,10 @@
-// A stand-in for the device's view-area service, for tests and the demo.
-//
-// It owns com.norq.ViewArea1 on a bus and answers GetManagedObjects at
-// /com/norq/ViewArea1 with a reply read from a file in GVariant text format,
+// The stand-in view-area service: it plays the device's service on any bus
+// for the tests and the demo. It owns the service's name and answers
+// GetManagedObjects with a reply read from a file in GVariant text format,
 // sent exactly as written (any tuple, malformed ones included), with a
 // generated reply of any size, or with a D-Bus error. It prints "ready" on
-// standard output once it owns the name (and, with --never-reply or
-// --hold-calls, "called" when the calls have arrived).
+// standard output once it owns the name (and, with --hold-calls, "called"
+// when the calls it holds have arrived).
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,33 +14,39 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 
+#include "generated_view_areas.h"
+#include "view_area_service.h"
+
 namespace {
 
-constexpr char bus_name[] = "com.norq.ViewArea1";
-constexpr char object_path[] = "/com/norq/ViewArea1";
 constexpr char interface_xml[] =
     "<node>"
-    "  <interface name='org.freedesktop.DBus.ObjectManager'>"
-    "    <method name='GetManagedObjects'>"
+    "  <interface name='" VIEW_AREA_SERVICE_INTERFACE "'>"
+    "    <method name='" VIEW_AREA_SERVICE_METHOD "'>"
     "      <arg name='objects' type='a{oa{sa{sv}}}' direction='out'/>"
     "    </method>"
     "  </interface>"
     "</node>";
 
-// What to answer; set once from the command line, read by the call handler.
-struct answer {
+// What to answer, as the command line says; fixed once parsed.
+struct options {
     GVariant *reply;
     unsigned views;
     unsigned reply_size;
     const char *error_name;
     const char *error_message;
-    gboolean never_reply;
     unsigned hold_calls;
     gboolean exit_on_call;
     GDBusMessageByteOrder byte_order;
+};
+
+// What changes while the stand-in runs.
+struct service {
+    const options *given;
+    GPtrArray *held; // the calls kept waiting for SIGUSR1, until they are answered
+    gboolean released;
     GMainLoop *loop;
     int status;
-    GPtrArray *held;  // the calls kept waiting for SIGUSR1 (--hold-calls)
 };
 
 GVariant *property(const char *key, GVariant *value)
@@ -73,28 +78,33 @@ GVariant *tuple_of_one(GVariant *child)
     return g_variant_new_tuple(&child, 1);
 }
 
-// The properties of generated view area i. The end-to-end test prints the
-// section it expects from the same numbers. Name, which the report does not
+// The properties of generated view area i. Name, which the report does not
 // print, comes last, so that the reply's last bytes are the characters of
 // the last view area's name, and padding there grows the message by exactly
 // its own length. The properties that all view areas share are made once
 // (a reply of 70000 view areas is built in a fraction of a second).
-GVariant *generated_view_area(unsigned i, const char *name)
+GVariant *view_area_entry(unsigned i, const char *name)
 {
     static GVariant *const shared[] = {
         g_variant_ref_sink(property("Configurable", g_variant_new_boolean(TRUE))),
-        g_variant_ref_sink(property("CanvasSize", uint32_pair(3840, 2160))),
-        g_variant_ref_sink(property("MinSize", uint32_pair(160, 90))),
-        g_variant_ref_sink(property("MaxSize", uint32_pair(3840, 2160))),
-        g_variant_ref_sink(property("Grid", uint32_quadruple(0, 8, 0, 8))),
+        g_variant_ref_sink(property("CanvasSize", uint32_pair(generated_canvas_size[0],
+                                                              generated_canvas_size[1]))),
+        g_variant_ref_sink(
+            property("MinSize", uint32_pair(generated_min_size[0], generated_min_size[1]))),
+        g_variant_ref_sink(
+            property("MaxSize", uint32_pair(generated_max_size[0], generated_max_size[1]))),
+        g_variant_ref_sink(property("Grid", uint32_quadruple(generated_grid[0], generated_grid[1],
+                                                             generated_grid[2], generated_grid[3]))),
     };
+    const generated_view_area area = generated_view_area_number(i);
     GVariant *properties[] = {
-        property("Id", g_variant_new_uint32(i)),
-        property("Source", g_variant_new_uint32(i % 4)),
-        property("Camera", g_variant_new_uint32(i % 16)),
+        property("Id", g_variant_new_uint32(area.id)),
+        property("Source", g_variant_new_uint32(area.source)),
+        property("Camera", g_variant_new_uint32(area.camera)),
         shared[0],
         shared[1],
-        property("ViewAreaGeometry", uint32_quadruple(i % 1920, 1920, i % 1080, 1080)),
+        property("ViewAreaGeometry", uint32_quadruple(area.geometry[0], area.geometry[1],
+                                                      area.geometry[2], area.geometry[3])),
         shared[2],
         shared[3],
         shared[4],
@@ -133,7 +143,7 @@ bool set_generated_body(GDBusMessage *message, GDBusConnection *connection, unsi
         g_ptr_array_new_full(n, reinterpret_cast<GDestroyNotify>(g_variant_unref));
     for (unsigned i = 1; i <= n; i++) {
         g_autofree char *name = g_strdup_printf("Area %u", i);
-        g_ptr_array_add(view_areas, generated_view_area(i, name));
+        g_ptr_array_add(view_areas, view_area_entry(i, name));
     }
     auto *items = reinterpret_cast<GVariant **>(view_areas->pdata);
     g_autoptr(GVariant) body = generated_reply(items, n);
@@ -151,7 +161,7 @@ bool set_generated_body(GDBusMessage *message, GDBusConnection *connection, unsi
     g_autofree char *name = g_strdup_printf("Area %u", n);
     g_autofree char *padded = g_strdup_printf("%s%*s", name, static_cast<int>(size - unpadded), "");
     g_variant_unref(items[n - 1]);
-    items[n - 1] = generated_view_area(n, padded);
+    items[n - 1] = view_area_entry(n, padded);
     g_autoptr(GVariant) padded_body = generated_reply(items, n);
     g_dbus_message_set_body(message, padded_body);
     gsize padded_size = 0;
@@ -166,7 +176,7 @@ bool set_generated_body(GDBusMessage *message, GDBusConnection *connection, unsi
 }
 
 void send_answer(GDBusConnection *connection, GDBusMethodInvocation *invocation,
-                 const struct answer *answer)
+                 const options *answer)
 {
     if (answer->error_name) {
         g_dbus_method_invocation_return_dbus_error(invocation, answer->error_name,
@@ -203,61 +213,56 @@ void handle_method_call(GDBusConnection *connection, const char *, const char *,
                         const char *method, GVariant *, GDBusMethodInvocation *invocation,
                         gpointer user_data)
 {
-    auto *answer = static_cast<struct answer *>(user_data);
-    if (g_strcmp0(method, "GetManagedObjects") != 0) {
+    auto *self = static_cast<service *>(user_data);
+    if (g_strcmp0(method, VIEW_AREA_SERVICE_METHOD) != 0) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                    "Unknown method");
         return;
     }
-    if (answer->exit_on_call)
+    if (self->given->exit_on_call)
         _exit(0);
-    if (answer->never_reply) {
-        // Keep the call open until the stand-in is stopped, and say that it
-        // is open, so that a test can act while the caller waits.
-        g_object_set_data_full(G_OBJECT(connection), "pending-call", invocation, g_object_unref);
-        say("called");
-        return;
-    }
-    if (answer->held && answer->held->len < answer->hold_calls) {
-        g_ptr_array_add(answer->held, invocation);
-        if (answer->held->len == answer->hold_calls)
+    // Held calls stay open, so that a test can act while their callers
+    // wait, until SIGUSR1 comes (or, without it, until the stand-in stops).
+    if (!self->released && self->held->len < self->given->hold_calls) {
+        g_ptr_array_add(self->held, invocation);
+        if (self->held->len == self->given->hold_calls)
             say("called");
         return;
     }
-    send_answer(connection, invocation, answer);
+    send_answer(connection, invocation, self->given);
 }
 
-gboolean on_go_on(gpointer user_data)
+// Answers the held calls once all of them are there; later calls are
+// answered at once.
+gboolean on_release(gpointer user_data)
 {
-    auto *answer = static_cast<struct answer *>(user_data);
-    if (!answer->held || answer->held->len < answer->hold_calls)
+    auto *self = static_cast<service *>(user_data);
+    if (self->held->len < self->given->hold_calls)
         return G_SOURCE_CONTINUE;
-    for (unsigned i = 0; i < answer->held->len; i++) {
-        auto *invocation = static_cast<GDBusMethodInvocation *>(answer->held->pdata[i]);
-        send_answer(g_dbus_method_invocation_get_connection(invocation), invocation, answer);
+    self->released = TRUE;
+    for (unsigned i = 0; i < self->held->len; i++) {
+        auto *invocation = static_cast<GDBusMethodInvocation *>(self->held->pdata[i]);
+        send_answer(g_dbus_method_invocation_get_connection(invocation), invocation, self->given);
     }
-    // Later calls are answered at once.
-    g_ptr_array_set_size(answer->held, 0);
-    answer->hold_calls = 0;
+    g_ptr_array_set_size(self->held, 0);
     return G_SOURCE_CONTINUE;
 }
 
 void on_name_acquired(GDBusConnection *, const char *, gpointer)
 {
-    printf("ready\n");
-    fflush(stdout);
+    say("ready");
 }
 
 void on_name_lost(GDBusConnection *connection, const char *name, gpointer user_data)
 {
-    auto *answer = static_cast<struct answer *>(user_data);
+    auto *self = static_cast<service *>(user_data);
     // Without a connection the bus has closed it (or gone away).
     if (connection)
         g_printerr("Failed to own %s\n", name);
     else
         g_printerr("Disconnected from the bus\n");
-    answer->status = EXIT_FAILURE;
-    g_main_loop_quit(answer->loop);
+    self->status = EXIT_FAILURE;
+    g_main_loop_quit(self->loop);
 }
 
 gboolean on_signal(gpointer user_data)
@@ -319,7 +324,6 @@ int main(int argc, char **argv)
     g_autofree char *error_message = nullptr;
     int views = -1;
     gint64 reply_size = 0;
-    gboolean never_reply = FALSE;
     int hold_calls = 0;
     gboolean exit_on_call = FALSE;
     g_autofree char *byte_order_name = nullptr;
@@ -336,10 +340,10 @@ int main(int argc, char **argv)
          "NAME"},
         {"error-message", 'm', 0, G_OPTION_ARG_STRING, &error_message,
          "Message of the D-Bus error", "TEXT"},
-        {"never-reply", 0, 0, G_OPTION_ARG_NONE, &never_reply, "Leave every call unanswered",
-         nullptr},
         {"hold-calls", 0, 0, G_OPTION_ARG_INT, &hold_calls,
-         "Hold the first N calls, say \"called\" when all are there, answer on SIGUSR1", "N"},
+         "Hold the first N calls, say \"called\" when all are there, answer them on SIGUSR1 "
+         "(without it, never)",
+         "N"},
         {"exit-on-call", 0, 0, G_OPTION_ARG_NONE, &exit_on_call,
          "Exit as soon as a call arrives, without answering", nullptr},
         {"byte-order", 0, 0, G_OPTION_ARG_STRING, &byte_order_name,
@@ -352,7 +356,7 @@ int main(int argc, char **argv)
         context,
         "Plays the device's view-area service for the tests and the demo of\n"
         "view-area-report, on a machine without that service. It owns\n"
-        "com.norq.ViewArea1 and answers GetManagedObjects at /com/norq/ViewArea1\n"
+        VIEW_AREA_SERVICE_NAME " and answers " VIEW_AREA_SERVICE_METHOD " at " VIEW_AREA_SERVICE_PATH "\n"
         "with the reply tuple in a fixture file, sent exactly as written, with\n"
         "a generated reply, or with a D-Bus error. It prints \"ready\" once it\n"
         "owns the name.");
@@ -362,28 +366,29 @@ int main(int argc, char **argv)
         "stand-in/sample-device.gvariant or the files in tests/fixtures/.\n"
         "gdbus prints a real device's reply in that format:\n"
         "\n"
-        "  gdbus call --system --dest com.norq.ViewArea1 \\\n"
-        "    --object-path /com/norq/ViewArea1 \\\n"
-        "    --method org.freedesktop.DBus.ObjectManager.GetManagedObjects\n"
+        "  gdbus call --system --dest " VIEW_AREA_SERVICE_NAME " \\\n"
+        "    --object-path " VIEW_AREA_SERVICE_PATH " \\\n"
+        "    --method " VIEW_AREA_SERVICE_INTERFACE "." VIEW_AREA_SERVICE_METHOD "\n"
         "\n"
         "To serve one on a private bus and read it with the report:\n"
         "\n"
-        "  dbus-daemon --config-file=stand-in/system-bus.conf --nofork \\\n"
+        "  dbus-daemon --config-file=stand-in/developer-bus.conf --nofork \\\n"
         "    --address=unix:path=/tmp/bus &\n"
         "  view-area-stand-in --address unix:path=/tmp/bus \\\n"
         "    --reply stand-in/sample-device.gvariant &\n"
         "  DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/bus view-area-report\n"
         "\n"
-        "The bus's policy lets only root own the service's name;\n"
-        "stand-in/with-stand-in [OPTION...] -- COMMAND does all of that for any\n"
-        "user, and stops the bus and the stand-in afterwards.\n");
+        "(developer-bus.conf lets any user own the service's name; as root,\n"
+        "system-bus.conf is the system bus's shape alone).\n"
+        "stand-in/with-stand-in [OPTION...] -- COMMAND does all of that and\n"
+        "stops the bus and the stand-in afterwards.\n");
     g_option_context_add_main_entries(context, entries, nullptr);
     g_autoptr(GError) error = nullptr;
     if (!g_option_context_parse(context, &argc, &argv, &error)) {
         g_printerr("%s\n", error->message);
         return EXIT_FAILURE;
     }
-    if (!reply_path && views < 0 && !error_name && !never_reply && !exit_on_call) {
+    if (!reply_path && views < 0 && !error_name && !exit_on_call) {
         g_printerr("Give --reply FILE, --views N or --error NAME (see --help)\n");
         return EXIT_FAILURE;
     }
@@ -413,41 +418,37 @@ int main(int argc, char **argv)
         return EXIT_FAILURE;
     }
 
+    const options given = {reply,
+                          static_cast<unsigned>(MAX(views, 0)),
+                           static_cast<unsigned>(reply_size),
+                           error_name,
+                           error_message ? error_message : "",
+                           static_cast<unsigned>(MAX(hold_calls, 0)),
+                           exit_on_call,
+                           byte_order};
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
-    struct answer answer = {reply,
-                            static_cast<unsigned>(MAX(views, 0)),
-                            static_cast<unsigned>(reply_size),
-                            error_name,
-                            error_message ? error_message : "",
-                            never_reply,
-                            static_cast<unsigned>(MAX(hold_calls, 0)),
-                            exit_on_call,
-                            byte_order,
-                            loop,
-                            EXIT_SUCCESS,
-                            nullptr};
-    g_autoptr(GPtrArray) held = hold_calls > 0 ? g_ptr_array_new() : nullptr;
-    answer.held = held;
+    g_autoptr(GPtrArray) held = g_ptr_array_new();
+    service self = {&given, held, FALSE, loop, EXIT_SUCCESS};
 
     g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(interface_xml, &error);
     g_assert_no_error(error);
     const GDBusInterfaceVTable vtable = {handle_method_call, nullptr, nullptr, {}};
     const guint registration = g_dbus_connection_register_object(
-        connection, object_path, node->interfaces[0], &vtable, &answer, nullptr, &error);
+        connection, VIEW_AREA_SERVICE_PATH, node->interfaces[0], &vtable, &self, nullptr, &error);
     if (!registration) {
-        g_printerr("Failed to export %s: %s\n", object_path, error->message);
+        g_printerr("Failed to export %s: %s\n", VIEW_AREA_SERVICE_PATH, error->message);
         return EXIT_FAILURE;
     }
 
-    const guint owner = g_bus_own_name_on_connection(connection, bus_name,
+    const guint owner = g_bus_own_name_on_connection(connection, VIEW_AREA_SERVICE_NAME,
                                                      G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                                     on_name_acquired, on_name_lost, &answer, nullptr);
+                                                     on_name_acquired, on_name_lost, &self, nullptr);
     g_unix_signal_add(SIGTERM, on_signal, loop);
     g_unix_signal_add(SIGINT, on_signal, loop);
-    g_unix_signal_add(SIGUSR1, on_go_on, &answer);
+    g_unix_signal_add(SIGUSR1, on_release, &self);
     g_main_loop_run(loop);
 
     g_bus_unown_name(owner);
     g_dbus_connection_unregister_object(connection, registration);
-    return answer.status;
+    return self.status;
 }

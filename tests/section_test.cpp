@@ -1,99 +1,29 @@
-// The section printer and the reply-type check, in process. Each case is a
-// value in GVariant text format and what must come of it: once as parsed,
-// and once as it arrives from the bus, sent in a method return in each
-// byte order and read back by GDBus as the program's connection reads it.
+// The section printer and the reply check, in process: for each value in
+// GVariant text format, the exact bytes of the section, or what the check
+// makes of a reply. Every case runs on the value as parsed and on the
+// value as it arrives from the bus, sent in a method return in each byte
+// order and read back by GDBus as the program's connection reads it.
 
-#include <cstdio>
-#include <cstdlib>
-#include <ostream>
 #include <string>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "cases.h"
 #include "reply_message.h"
+#include "values.h"
 #include "view_area_section.h"
 
 namespace {
 
-#define TITLE "\n----- View Area -----\n\n"
-
-const GDBusMessageByteOrder byte_orders[] = {G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN,
-                                             G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN};
-
-const char *byte_order_name(GDBusMessageByteOrder byte_order)
-{
-    return byte_order == G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN ? "big endian" : "little endian";
-}
-
-// Parses text as a value of type, or of any type when type is nullptr; a
-// text that does not parse fails the case that reads it.
-GVariant *parse(const char *type, const char *text)
-{
-    g_autoptr(GError) error = nullptr;
-    GVariant *value = g_variant_parse(type ? G_VARIANT_TYPE(type) : nullptr, text, nullptr,
-                                      nullptr, &error);
-    if (!value)
-        ADD_FAILURE() << "does not parse: " << error->message << "\n" << text;
-    return value; // g_variant_parse returns a reference of our own
-}
-
-// The bytes of a method return with body, as the service puts it on the
-// bus, headers from the bus included; empty (and a failure) if GDBus
-// cannot send it.
-std::string reply_blob(GVariant *body, GDBusMessageByteOrder byte_order)
-{
-    gsize size = 0;
-    g_autoptr(GError) error = nullptr;
-    g_autofree guchar *blob = reply_message_blob(body, byte_order, &size, &error);
-    if (!blob) {
-        ADD_FAILURE() << "cannot send: " << error->message;
-        return {};
-    }
-    return std::string(reinterpret_cast<const char *>(blob), size);
-}
-
-// What g_dbus_connection_call_sync returns for the method return in blob:
-// its body, or () for a message without one; nullptr with error set when
-// GDBus does not take the message.
-GVariant *read_reply(const std::string &blob, GError **error)
-{
-    g_autofree guchar *data = static_cast<guchar *>(g_memdup2(blob.data(), blob.size()));
-    g_autoptr(GDBusMessage) message =
-        g_dbus_message_new_from_blob(data, blob.size(), reply_capabilities, error);
-    if (!message)
-        return nullptr;
-    EXPECT_EQ(g_dbus_message_get_message_type(message), G_DBUS_MESSAGE_TYPE_METHOD_RETURN);
-    GVariant *body = g_dbus_message_get_body(message);
-    return body ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new("()"));
-}
-
-// The reply as the program gets it, after a trip over the bus.
+// The value as the program gets it, after a trip over the bus.
 GVariant *received(GVariant *reply, GDBusMessageByteOrder byte_order)
 {
     g_autoptr(GError) error = nullptr;
-    GVariant *value = read_reply(reply_blob(reply, byte_order), &error);
+    GVariant *value = reply_round_trip(reply, byte_order, &error);
     if (!value)
-        ADD_FAILURE() << "GDBus does not read it back: " << error->message;
+        ADD_FAILURE() << "GDBus does not carry it: " << error->message;
     return value;
-}
-
-// The reply with objects as its one member.
-GVariant *reply_of(GVariant *objects)
-{
-    return g_variant_ref_sink(g_variant_new_tuple(&objects, 1));
-}
-
-std::string print_section(GVariant *objects)
-{
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&buffer, &size);
-    print_view_area_section(out, objects);
-    fclose(out);
-    std::string text(buffer, size);
-    free(buffer);
-    return text;
 }
 
 struct section_case {
@@ -101,9 +31,6 @@ struct section_case {
     const char *objects;
     const char *expected;
 };
-
-// One object with one interface holding the given properties.
-#define ONE(properties) "{objectpath '/va/1': {'com.norq.ViewArea1.ViewArea': {" properties "}}}"
 
 // Five "Id" entries numbered P0 to P4, and their lines.
 #define IDS5(P)                                                                             \
@@ -157,6 +84,29 @@ const section_case section_cases[] = {
                     " 'GRID': <@(uuuu) (1, 2, 3, 4)>, 'canvasSize': <@(uu) (1, 2)>,"
                     " ' Camera': <uint32 3>, 'Configurable ': <false>, '': <uint32 4>"),
      .expected = TITLE "Configurable=true\n\n"},
+    // Keys one slip away from a table key, each starting with that key's
+    // first byte, so that the comparison itself decides: other case, a
+    // prefix of the key, the key as a prefix, a space after it.
+    {.name = "keys_near_table_keys_are_skipped",
+     .objects = ONE("'Configurable': <true>, 'ID': <uint32 1>, 'I': <uint32 1>,"
+                    " 'Ids': <uint32 1>, 'SOURCE': <uint32 2>, 'SourceId': <uint32 2>,"
+                    " 'Sourc': <uint32 2>, 'CAMERA': <uint32 3>, 'Camera ': <uint32 3>,"
+                    " 'Camer': <uint32 3>, 'CONFIGURABLE': <true>, 'Configurables': <true>,"
+                    " 'CANVASSIZE': <@(uu) (1, 2)>, 'CanvasSizes': <@(uu) (1, 2)>,"
+                    " 'ViewAreaGrid': <@(uuuu) (1, 2, 3, 4)>,"
+                    " 'VIEWAREAGEOMETRY': <@(uuuu) (1, 2, 3, 4)>, 'View': <@(uuuu) (1, 2, 3, 4)>,"
+                    " 'MINSIZE': <@(uu) (1, 2)>, 'MinSizes': <@(uu) (1, 2)>,"
+                    " 'MaxSizeX': <@(uu) (1, 2)>, 'Max': <@(uu) (1, 2)>,"
+                    " 'GRID': <@(uuuu) (1, 2, 3, 4)>, 'Grids': <@(uuuu) (1, 2, 3, 4)>,"
+                    " 'Gri': <@(uuuu) (1, 2, 3, 4)>"),
+     .expected = TITLE "Configurable=true\n\n"},
+    // Near misses of "Configurable" holding false stand before the real one:
+    // only a key equal to it may decide.
+    {.name = "keys_near_configurable_decide_nothing",
+     .objects = ONE("'configurable': <false>, 'CONFIGURABLE': <false>, 'Configurable ': <false>,"
+                    " 'Configurabl': <false>, 'Configurables': <false>, 'Configurable': <true>,"
+                    " 'Grid': <@(uuuu) (1, 2, 3, 4)>"),
+     .expected = TITLE "Configurable=true\nGrid: HOffset=1 HSize=2 VOffset=3 VSize=4\n\n"},
     {.name = "duplicate_keys_each_at_their_place",
      .objects = ONE("'Id': <uint32 1>, 'Configurable': <true>, 'Id': <uint32 2>,"
                     " 'Configurable': <false>"),
@@ -166,6 +116,18 @@ const section_case section_cases[] = {
                     " 'Grid': <@(uuuu) (4294967295, 0, 4294967295, 0)>"),
      .expected = TITLE "Id=4294967295\nConfigurable=true\n"
                        "Grid: HOffset=4294967295 HSize=0 VOffset=4294967295 VSize=0\n\n"},
+    // Every member of every shape at the largest value: each is unsigned.
+    {.name = "largest_numbers_in_every_member",
+     .objects = ONE("'Id': <uint32 4294967295>, 'Source': <uint32 4294967295>, 'Camera': <uint32 4294967295>,"
+                    " 'Configurable': <true>, 'CanvasSize': <@(uu) (4294967295, 4294967295)>,"
+                    " 'ViewAreaGeometry': <@(uuuu) (4294967295, 4294967295, 4294967295, 4294967295)>,"
+                    " 'MinSize': <@(uu) (4294967295, 4294967295)>, 'MaxSize': <@(uu) (4294967295, 4294967295)>,"
+                    " 'Grid': <@(uuuu) (4294967295, 4294967295, 4294967295, 4294967295)>"),
+     .expected = TITLE "Id=4294967295\nSource=4294967295\nCamera=4294967295\nConfigurable=true\n"
+                       "CanvasSize: HSize=4294967295 VSize=4294967295\n"
+                       "ViewAreaGeometry: HOffset=4294967295 HSize=4294967295 VOffset=4294967295 VSize=4294967295\n"
+                       "MinSize: HSize=4294967295 VSize=4294967295\nMaxSize: HSize=4294967295 VSize=4294967295\n"
+                       "Grid: HOffset=4294967295 HSize=4294967295 VOffset=4294967295 VSize=4294967295\n\n"},
     {.name = "wrong_value_types_are_skipped",
      .objects = ONE("'Id': <'1'>, 'Source': <int32 -1>, 'Camera': <uint64 3>,"
                     " 'Configurable': <true>, 'Configurable': <'false'>,"
@@ -195,11 +157,6 @@ const section_case section_cases[] = {
      .expected = TITLE "Id=1\nConfigurable=false\n\n\n\nConfigurable=false\nCamera=4\n\n"},
 };
 
-void PrintTo(const section_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class section : public testing::TestWithParam<section_case> {};
 
 TEST_P(section, prints_exact_bytes)
@@ -217,185 +174,7 @@ TEST_P(section, prints_exact_bytes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, section, testing::ValuesIn(section_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// A reply whose bytes on the wire are damaged: the bytes `from` of the
-// message, found once, are replaced by `to` of the same size, in each byte
-// order. GDBus either refuses the message, with `error`, or delivers what
-// the damaged bytes hold, and the section is `expected`; a row gives one.
-struct wire_case {
-    const char *name;
-    const char *objects;
-    std::string from;
-    std::string to;
-    const char *error;
-    const char *expected;
-};
-
-using namespace std::string_literals;
-
-const wire_case wire_cases[] = {
-    // Keys that are not valid text, or lack their nul, never reach the
-    // printer (which reads a key's data as its text): GDBus refuses the
-    // whole reply.
-    {.name = "key_not_utf8",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>, 'Camera': <uint32 2>"),
-     .from = "Id"s,
-     .to = "\xff" "d"s,
-     .error = "Expected valid UTF-8 string but found invalid bytes at byte offset 0 (length of"
-              " string is 2). The valid UTF-8 string up until that point was “”",
-     .expected = nullptr},
-    {.name = "key_without_nul",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>, 'Camera': <uint32 2>"),
-     .from = "Id\0"s,
-     .to = "Idx"s,
-     .error = "Expected NUL byte after the string “Id” but found byte 120",
-     .expected = nullptr},
-    {.name = "configurable_key_not_utf8",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>"),
-     .from = "Configurable"s,
-     .to = "Configurab\xff" "e"s,
-     .error = "Expected valid UTF-8 string but found invalid bytes at byte offset 10 (length of"
-              " string is 12). The valid UTF-8 string up until that point was “Configurab”",
-     .expected = nullptr},
-    // A variant's signature changed to another type: what GDBus reads with
-    // it, if anything.
-    {.name = "number_with_a_type_too_large",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>"),
-     .from = "Id\0\1u\0"s,
-     .to = "Id\0\1t\0"s,
-     .error = "Unexpected end of message while reading uint64.",
-     .expected = nullptr},
-    {.name = "size_with_a_type_too_large",
-     .objects = ONE("'Configurable': <true>, 'MinSize': <@(uu) (1, 2)>"),
-     .from = "(uu)"s,
-     .to = "(tu)"s,
-     .error = "Unexpected end of message while reading uint32.",
-     .expected = nullptr},
-    {.name = "flag_with_a_type_too_small",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>"),
-     .from = "\1b\0"s,
-     .to = "\1y\0"s,
-     .error = nullptr,
-     .expected = TITLE "\n"},
-    {.name = "flag_read_as_a_number",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>"),
-     .from = "\1b\0"s,
-     .to = "\1u\0"s,
-     .error = nullptr,
-     .expected = TITLE "\n"},
-    {.name = "number_read_as_another_type",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>"),
-     .from = "Id\0\1u\0"s,
-     .to = "Id\0\1i\0"s,
-     .error = nullptr,
-     .expected = TITLE "Configurable=true\n\n"},
-};
-
-void PrintTo(const wire_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class wire : public testing::TestWithParam<wire_case> {};
-
-TEST_P(wire, damaged_reply)
-{
-    const wire_case &c = GetParam();
-    ASSERT_EQ(c.from.size(), c.to.size());
-    ASSERT_NE(c.error == nullptr, c.expected == nullptr) << "a row gives an error or a section";
-    g_autoptr(GVariant) objects = parse(VIEW_AREA_OBJECTS_TYPE, c.objects);
-    ASSERT_NE(objects, nullptr);
-    g_autoptr(GVariant) reply = reply_of(objects);
-    for (const GDBusMessageByteOrder byte_order : byte_orders) {
-        SCOPED_TRACE(byte_order_name(byte_order));
-        std::string blob = reply_blob(reply, byte_order);
-        const size_t at = blob.find(c.from);
-        ASSERT_NE(at, std::string::npos);
-        ASSERT_EQ(blob.find(c.from, at + 1), std::string::npos) << "ambiguous bytes to replace";
-        blob.replace(at, c.from.size(), c.to);
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) delivered = read_reply(blob, &error);
-        if (!delivered) {
-            EXPECT_STREQ(error->message, c.error ? c.error : "(delivered)");
-            continue;
-        }
-        g_autofree char *text = g_variant_print(delivered, TRUE);
-        EXPECT_EQ(c.error, nullptr) << "delivered " << text;
-        g_autoptr(GError) type_error = nullptr;
-        g_autoptr(GVariant) delivered_objects = take_view_area_objects(delivered, &type_error);
-        ASSERT_NE(delivered_objects, nullptr);
-        EXPECT_EQ(print_section(delivered_objects), c.expected ? c.expected : "(refused)");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(cases, wire, testing::ValuesIn(wire_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// The length of a message as GDBus reads it from the fixed header (its
-// first 16 bytes), before it reads the rest. GLib sums the header's
-// lengths in 32 bits: a header length near 2^32 wraps around to a length
-// shorter than the fixed header itself, which no message has (found by
-// fuzz_message, which skips such lengths).
-struct length_case {
-    const char *name;
-    std::string header;
-    gssize needed; // -1 for an error
-    const char *error;
-};
-
-const length_case length_cases[] = {
-    {.name = "little_endian",
-     .header = "l\2\0\1\x20\0\0\0\1\0\0\0\x10\0\0\0"s,
-     .needed = 64,
-     .error = nullptr},
-    {.name = "big_endian",
-     .header = "B\2\0\1\0\0\0\x20\0\0\0\1\0\0\0\x10"s,
-     .needed = 64,
-     .error = nullptr},
-    {.name = "header_length_wraps_around_to_zero",
-     .header = "l\2\0\1\0\0\0\0\1\0\0\0\xf0\xff\xff\xff"s,
-     .needed = 0,
-     .error = nullptr},
-    {.name = "header_length_wraps_around_below_the_fixed_header",
-     .header = "B\2\0\1\0\0\0\x08\0\0\0\1\xff\xff\xff\xf0"s,
-     .needed = 8,
-     .error = nullptr},
-    {.name = "over_the_largest_message",
-     .header = "l\2\0\1\1\0\0\x08\1\0\0\0\x10\0\0\0"s,
-     .needed = -1,
-     .error = "Blob indicates that message exceeds maximum message length (128MiB)"},
-    {.name = "no_byte_order",
-     .header = "x\2\0\1\0\0\0\0\1\0\0\0\x10\0\0\0"s,
-     .needed = -1,
-     .error = "Unable to determine message blob length - given blob is malformed"},
-};
-
-void PrintTo(const length_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class length : public testing::TestWithParam<length_case> {};
-
-TEST_P(length, read_from_the_fixed_header)
-{
-    const length_case &c = GetParam();
-    ASSERT_EQ(c.header.size(), 16U);
-    g_autofree guchar *header = static_cast<guchar *>(g_memdup2(c.header.data(), 16));
-    g_autoptr(GError) error = nullptr;
-    EXPECT_EQ(g_dbus_message_bytes_needed(header, 16, &error), c.needed);
-    if (c.error) {
-        ASSERT_NE(error, nullptr);
-        EXPECT_STREQ(error->message, c.error);
-    } else {
-        EXPECT_EQ(error, nullptr) << error->message;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(cases, length, testing::ValuesIn(length_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, section, testing::ValuesIn(section_cases), row_name());
 
 struct reply_case {
     const char *name;
@@ -433,11 +212,6 @@ const reply_case reply_cases[] = {
      .message = "Reply holds type '" DEEP_ARRAY_TYPE "', expected 'a{oa{sa{sv}}}'"},
 };
 
-void PrintTo(const reply_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class reply : public testing::TestWithParam<reply_case> {};
 
 TEST_P(reply, takes_the_object_dictionary)
@@ -468,8 +242,7 @@ TEST_P(reply, takes_the_object_dictionary)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, reply, testing::ValuesIn(reply_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, reply, testing::ValuesIn(reply_cases), row_name());
 
 // GDBus hands the program a tuple for every reply; a caller that passes
 // anything else gets an error, not a GLib assertion.

@@ -29,9 +29,7 @@ void print_failure(const char *context, const GError *error)
 
 void take_reply(GDBusMessage *message)
 {
-    GVariant *body = g_dbus_message_get_body(message);
-    g_autoptr(GVariant) reply =
-        body ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new("()"));
+    g_autoptr(GVariant) reply = reply_body(message);
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) objects = take_view_area_objects(reply, &error);
     if (objects && error)
@@ -75,9 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // wrapped around (a header length near 2^32). No message has that size.
     if (static_cast<gsize>(needed) < fixed_header_size)
         return 0;
-    g_autofree guchar *blob = static_cast<guchar *>(g_memdup2(data, needed));
-    g_autoptr(GDBusMessage) message =
-        g_dbus_message_new_from_blob(blob, needed, reply_capabilities, &error);
+    g_autoptr(GDBusMessage) message = message_from_blob(data, needed, &error);
     if (!message)
         return 0;
     switch (g_dbus_message_get_message_type(message)) {

@@ -3,10 +3,9 @@
 //
 // The input is the serialised form of an a{oa{sa{sv}}} value, untrusted.
 // Its normal form is sent as the body of a method return in each byte
-// order and read back by GDBus (g_dbus_message_to_blob,
-// g_dbus_message_new_from_blob), so that the printer gets the tree of
-// values that GDBus delivers, as in the program. Values that cannot go
-// into a message are skipped. For each byte order the printer must write
+// order and read back by GDBus (reply_round_trip), so that the printer
+// gets the tree of values that GDBus delivers, as in the program. Values
+// that cannot go into a message are skipped. For each byte order the printer must write
 // the same bytes as for the normal form itself: what it prints depends on
 // the values, not on how GLib holds them.
 
@@ -15,29 +14,6 @@
 #include <cstring>
 
 #include "fuzz.h"
-
-namespace {
-
-// The dictionary as GDBus delivers it after reading blob, or nullptr.
-GVariant *received_objects(const guchar *blob, gsize size)
-{
-    // A buffer of the message's exact size lets ASan see any read beyond it.
-    g_autofree guchar *copy = static_cast<guchar *>(g_memdup2(blob, size));
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GDBusMessage) message =
-        g_dbus_message_new_from_blob(copy, size, reply_capabilities, &error);
-    if (!message)
-        return nullptr;
-    GVariant *body = g_dbus_message_get_body(message);
-    if (!body)
-        abort(); // the body was sent
-    g_autoptr(GVariant) objects = take_view_area_objects(body, &error);
-    if (!objects)
-        abort(); // and it held a dictionary
-    return static_cast<GVariant *>(g_steal_pointer(&objects));
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -57,14 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const GDBusMessageByteOrder byte_orders[] = {G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN,
                                                  G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN};
     for (const GDBusMessageByteOrder byte_order : byte_orders) {
-        gsize blob_size = 0;
         g_autoptr(GError) error = nullptr;
-        g_autofree guchar *blob = reply_message_blob(body, byte_order, &blob_size, &error);
-        if (!blob)
-            return 0;
-        g_autoptr(GVariant) objects = received_objects(blob, blob_size);
+        g_autoptr(GVariant) delivered = reply_round_trip(body, byte_order, &error);
+        if (!delivered)
+            return 0; // a value that cannot go into a message
+        g_autoptr(GVariant) objects = take_view_area_objects(delivered, &error);
         if (!objects)
-            return 0;
+            abort(); // the dictionary that was sent
         g_auto(fuzz_output) printed = {};
         fuzz_print_section(&printed, objects);
         if (printed.size != expected.size ||

@@ -310,6 +310,18 @@ bool wait_until_full(int fd, int timeout_s)
     return queued >= capacity;
 }
 
+// The sockets of a running process, once it has closed them or after a
+// while: GDBus closes a connection's socket on its worker thread, soon
+// after the connection's last reference has gone.
+std::vector<std::string> sockets_left(GSubprocess *process, int timeout_s)
+{
+    const gint64 deadline = g_get_monotonic_time() + gint64{timeout_s} * G_USEC_PER_SEC;
+    std::vector<std::string> sockets;
+    while (!(sockets = sockets_of(process)).empty() && g_get_monotonic_time() < deadline)
+        g_usleep(10000);
+    return sockets;
+}
+
 // Empties the pipe whose (non-blocking) read end is fd, then waits for a
 // while, until the writer has closed it. The report fills a pipe many times
 // over in the pause, so some of its writes fail; it then takes far longer
@@ -428,7 +440,8 @@ TEST_P(report, writes_expected_output_and_status)
     }
     if (c.out_to == output::reader_waits) {
         EXPECT_TRUE(wait_until_full(reader, line_timeout())) << "the report did not fill its pipe";
-        EXPECT_EQ(sockets_of(run), std::vector<std::string>{}) << "while writing the section";
+        EXPECT_EQ(sockets_left(run, slow_runner() ? 30 : 5), std::vector<std::string>{})
+            << "while the report writes the section";
         piped = read_to_end(reader);
         close(g_steal_fd(&reader));
     }

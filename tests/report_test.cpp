@@ -327,7 +327,7 @@ std::vector<std::string> sockets_left(GSubprocess *process, int timeout_s)
 // over in the pause, so some of its writes fail; it then takes far longer
 // than the pause to free the reply, so that its last flush finds the pipe
 // empty and succeeds.
-void read_now_and_then(int fd, int pause_ms)
+void read_now_and_then(int fd, gulong pause_ms)
 {
     for (;;) {
         char buffer[65536];
@@ -511,9 +511,10 @@ TEST_F(end_to_end, reply_captured_with_gdbus_replays_the_same_report)
     GSubprocess *service = start_service({"--reply", original.c_str()});
     ASSERT_NE(service, nullptr);
     const std::string report = output_of(command_line(report_path()));
-    const std::string capture = output_of(
-        {gdbus, "call", "--system", "--dest", VIEW_AREA_SERVICE_NAME, "--object-path",
-         VIEW_AREA_SERVICE_PATH, "--method", VIEW_AREA_SERVICE_INTERFACE "." VIEW_AREA_SERVICE_METHOD});
+    const char *method = VIEW_AREA_SERVICE_INTERFACE "." VIEW_AREA_SERVICE_METHOD;
+    const std::string capture =
+        output_of({gdbus, "call", "--system", "--dest", VIEW_AREA_SERVICE_NAME, "--object-path",
+                   VIEW_AREA_SERVICE_PATH, "--method", method});
     g_subprocess_send_signal(service, SIGTERM);
     EXPECT_EQ(wait_for(service), exits(0)) << "how the stand-in ended";
 

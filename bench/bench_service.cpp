@@ -106,14 +106,15 @@ bool write_all(int fd, struct iovec *iov, int n_iov)
             continue;
         if (written < 0)
             return false;
-        while (n_iov > 0 && static_cast<size_t>(written) >= iov->iov_len) {
-            written -= iov->iov_len;
+        auto left = static_cast<size_t>(written);
+        while (n_iov > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
             iov++;
             n_iov--;
         }
         if (n_iov > 0) {
-            iov->iov_base = static_cast<char *>(iov->iov_base) + written;
-            iov->iov_len -= written;
+            iov->iov_base = static_cast<char *>(iov->iov_base) + left;
+            iov->iov_len -= left;
         }
     }
     return true;

@@ -21,7 +21,7 @@ foreach(variable IN ITEMS VIEW_AREA_CPU VIEW_AREA_SYSROOT)
   endif()
 endforeach()
 
-if(NOT VIEW_AREA_TRIPLET)
+if(NOT VIEW_AREA_TRIPLET OR NOT VIEW_AREA_MULTIARCH OR NOT VIEW_AREA_GNU_CPU)
   # dpkg-architecture warns that the host's compiler is not the CPU's.
   execute_process(COMMAND dpkg-architecture -a${VIEW_AREA_CPU}
     OUTPUT_VARIABLE architecture ERROR_QUIET RESULT_VARIABLE failed)

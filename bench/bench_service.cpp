@@ -1,7 +1,7 @@
 // A fast synthetic view-area service for the benchmark.
 //
-// It owns com.norq.ViewArea1 on the bus at --address and answers
-// GetManagedObjects at /com/norq/ViewArea1 with --objects N view areas. The
+// It owns the view-area service's name (view_area_service.h) on the bus at
+// --address and answers GetManagedObjects with --objects N view areas. The
 // reply body is built and put into wire format once at start-up; a call then
 // costs one small header and one write of the prepared bytes, so that the
 // time measured is the client's and the bus's, not the service's. To write
@@ -21,17 +21,17 @@
 
 #include <gio/gio.h>
 
+#include "view_area_service.h"
+
 namespace {
 
-constexpr char bus_name[] = "com.norq.ViewArea1";
-constexpr char object_path[] = "/com/norq/ViewArea1";
 constexpr char objects_type[] = "a{oa{sa{sv}}}";
 constexpr char introspection_xml[] =
     "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
     " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
     "<node>\n"
-    "  <interface name=\"org.freedesktop.DBus.ObjectManager\">\n"
-    "    <method name=\"GetManagedObjects\">\n"
+    "  <interface name=\"" VIEW_AREA_SERVICE_INTERFACE "\">\n"
+    "    <method name=\"" VIEW_AREA_SERVICE_METHOD "\">\n"
     "      <arg type=\"a{oa{sa{sv}}}\" name=\"objects\" direction=\"out\"/>\n"
     "    </method>\n"
     "  </interface>\n"
@@ -49,7 +49,7 @@ GVariant *build_objects(guint32 n)
     GVariantBuilder objects;
     g_variant_builder_init(&objects, G_VARIANT_TYPE(objects_type));
     for (guint32 i = 0; i < n; i++) {
-        g_autofree char *path = g_strdup_printf("/com/norq/ViewArea1/ViewArea/%u", i + 1);
+        g_autofree char *path = g_strdup_printf(VIEW_AREA_SERVICE_PATH "/ViewArea/%u", i + 1);
         g_autofree char *name = g_strdup_printf("View area %u", i + 1);
         GVariantBuilder properties;
         g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
@@ -106,14 +106,15 @@ bool write_all(int fd, struct iovec *iov, int n_iov)
             continue;
         if (written < 0)
             return false;
-        while (n_iov > 0 && static_cast<size_t>(written) >= iov->iov_len) {
-            written -= iov->iov_len;
+        auto left = static_cast<size_t>(written);
+        while (n_iov > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
             iov++;
             n_iov--;
         }
         if (n_iov > 0) {
-            iov->iov_base = static_cast<char *>(iov->iov_base) + written;
-            iov->iov_len -= written;
+            iov->iov_base = static_cast<char *>(iov->iov_base) + left;
+            iov->iov_len -= left;
         }
     }
     return true;
@@ -171,7 +172,7 @@ bool handle_message(int fd, GDBusMessage *message, GBytes *body, guint32 *serial
         guint32 result = 0;
         g_variant_get(g_dbus_message_get_body(message), "(u)", &result);
         if (result != 1) {
-            g_printerr("Failed to own %s\n", bus_name);
+            g_printerr("Failed to own %s\n", VIEW_AREA_SERVICE_NAME);
             return false;
         }
         printf("ready\n");
@@ -188,9 +189,9 @@ bool handle_message(int fd, GDBusMessage *message, GBytes *body, guint32 *serial
 
     const char *interface = g_dbus_message_get_interface(message);
     const char *member = g_dbus_message_get_member(message);
-    const bool ours = g_strcmp0(g_dbus_message_get_path(message), object_path) == 0;
-    if (ours && g_strcmp0(member, "GetManagedObjects") == 0 &&
-        (!interface || g_strcmp0(interface, "org.freedesktop.DBus.ObjectManager") == 0))
+    const bool ours = g_strcmp0(g_dbus_message_get_path(message), VIEW_AREA_SERVICE_PATH) == 0;
+    if (ours && g_strcmp0(member, VIEW_AREA_SERVICE_METHOD) == 0 &&
+        (!interface || g_strcmp0(interface, VIEW_AREA_SERVICE_INTERFACE) == 0))
         return send_objects(fd, message, body, (*serial)++);
     if (ours && g_strcmp0(member, "Introspect") == 0 &&
         (!interface || g_strcmp0(interface, "org.freedesktop.DBus.Introspectable") == 0)) {
@@ -303,7 +304,8 @@ int main(int argc, char **argv)
         "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello");
     g_autoptr(GDBusMessage) request = g_dbus_message_new_method_call(
         "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName");
-    g_dbus_message_set_body(request, g_variant_new("(su)", bus_name, 4u /* do not queue */));
+    g_dbus_message_set_body(request,
+                            g_variant_new("(su)", VIEW_AREA_SERVICE_NAME, 4u /* do not queue */));
     if (!send_message(fd, hello, serial++) || !send_message(fd, request, serial++))
         return EXIT_FAILURE;
 

@@ -6,6 +6,8 @@
 
 #include <gio/gio.h>
 
+#include "view_area_service.h"
+
 int main(void)
 {
     GError *error = NULL;
@@ -13,8 +15,8 @@ int main(void)
     if (!connection)
         return EXIT_FAILURE;
     GVariant *reply = g_dbus_connection_call_sync(
-        connection, "com.norq.ViewArea1", "/com/norq/ViewArea1",
-        "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", NULL, NULL,
+        connection, VIEW_AREA_SERVICE_NAME, VIEW_AREA_SERVICE_PATH, VIEW_AREA_SERVICE_INTERFACE,
+        VIEW_AREA_SERVICE_METHOD, NULL, NULL,
         G_DBUS_CALL_FLAGS_NONE, -1, NULL, &error);
     if (!reply)
         return EXIT_FAILURE;

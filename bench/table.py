@@ -39,16 +39,19 @@ def callgrind_totals(work, n, tool):
     return sorted(run_total(path) for path in glob.glob(f"{work}/callgrind-{n}-{tool}-*.out"))
 
 
+# The median run (bench/run counts instructions so that the runs of a
+# program agree to within a few hundred).
 def callgrind_total(work, n, tool):
     totals = callgrind_totals(work, n, tool)
-    return totals[-1] if totals else None
+    return totals[(len(totals) - 1) // 2] if totals else None
 
 
-# The run with the most instructions, and the inclusive counts of the
-# functions that callgrind_annotate lists for it.
-def largest_run(work, n, tool):
-    runs = [(run_total(path), path) for path in glob.glob(f"{work}/callgrind-{n}-{tool}-*.out")]
-    return max(runs)
+# The median run, and the inclusive counts of the functions that
+# callgrind_annotate lists for it.
+def median_run(work, n, tool):
+    paths = glob.glob(f"{work}/callgrind-{n}-{tool}-*.out")
+    runs = sorted((run_total(path), path) for path in paths)
+    return runs[(len(runs) - 1) // 2]
 
 
 def inclusive(out_path):
@@ -102,8 +105,8 @@ def main():
           + ", ".join(f"{len(wall_times(work, n)['limit'])} at N={n}" for n in sizes)
           + " (hyperfine, interleaved in rounds); peak RSS the median of "
           + ", ".join(f"{len(glob.glob(f'{work}/time-{n}-limit-*.txt'))} at N={n}" for n in sizes)
-          + "; instructions the largest of several runs for limit and report (the one"
-          " that counts freeing the reply), of one run for the others.")
+          + "; instructions the median of three runs for limit and report, of one run"
+          " for the others.")
     for n in sizes:
         limit_runs = callgrind_totals(work, n, "limit")
         report_runs = callgrind_totals(work, n, "report")
@@ -111,21 +114,20 @@ def main():
             print()
             print(f"Instructions at N={n}, all runs: limit "
                   + ", ".join(f"{t:,}" for t in limit_runs) + "; report "
-                  + ", ".join(f"{t:,}" for t in report_runs)
-                  + f"; ratio of the medians {statistics.median(report_runs) / statistics.median(limit_runs):.3f}")
+                  + ", ".join(f"{t:,}" for t in report_runs))
 
     small = [n for n in sizes if callgrind_total(work, n, "limit")]
     if not small:
         return
     n = small[0]
     print()
-    print(f"Where the instructions go at N={n} (inclusive counts, the largest run):")
+    print(f"Where the instructions go at N={n} (inclusive counts, the median run):")
     print()
     print("| program | total | main | GDBus worker thread | before and after main "
           "| of it, loading and relocating (_dl_start) | constructors (_dl_init) |")
     print("|---|---:|---:|---:|---:|---:|---:|")
     for tool, binary in (("limit", "view-area-bench-limit"), ("report", "view-area-report")):
-        total, path = largest_run(work, n, tool)
+        total, path = median_run(work, n, tool)
         counts = inclusive(path)
         main_ir = counts.get(("main", binary), 0)
         worker = counts.get(("start_thread", "libc.so.6"), 0)

@@ -1,0 +1,20 @@
+# shellcheck shell=bash
+# Sourced by check-install and check-ptest: what a plain install (no
+# component) must put into its staging directory, and nothing else.
+#
+# check_plain_install STAGE: succeeds when STAGE holds exactly the program
+#   and its man page, the program executable; otherwise says on standard
+#   error what STAGE holds instead, and fails.
+check_plain_install() {
+  local stage=$1 expected installed
+  expected=$'usr/bin/view-area-report\nusr/share/man/man1/view-area-report.1'
+  installed=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+  if [ "$installed" != "$expected" ]; then
+    printf '%s: a plain install: expected\n%s\ngot:\n%s\n' "${0##*/}" "$expected" "$installed" >&2
+    return 1
+  fi
+  if [ ! -x "$stage/usr/bin/view-area-report" ]; then
+    echo "${0##*/}: a plain install: the program is not executable" >&2
+    return 1
+  fi
+}

@@ -61,7 +61,7 @@ debian_root_make() {
   # Installing dbus-broker makes it the system bus; the root starts
   # dbus-daemon, as a stock Debian 12 does, and a test that wants dbus-broker
   # enables it in its copy.
-  systemctl --root="$root.new" --quiet disable dbus-broker.service
+  chroot "$root.new" systemctl --quiet disable dbus-broker.service
   mv "$root.new" "$root"
   echo "$wanted" >"$stamp"
   exec {lock}>&-

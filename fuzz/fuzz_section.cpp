@@ -5,9 +5,9 @@
 // Its normal form is sent as the body of a method return in each byte
 // order and read back by GDBus (reply_round_trip), so that the printer
 // gets the tree of values that GDBus delivers, as in the program. Values
-// that cannot go into a message are skipped. For each byte order the printer must write
-// the same bytes as for the normal form itself: what it prints depends on
-// the values, not on how GLib holds them.
+// that cannot go into a message are skipped. For each byte order the
+// printer must write the same bytes as for the normal form itself: what it
+// prints depends on the values, not on how GLib holds them.
 
 #include <cstdint>
 #include <cstdlib>

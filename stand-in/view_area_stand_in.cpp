@@ -419,7 +419,7 @@ int main(int argc, char **argv)
     }
 
     const options given = {reply,
-                          static_cast<unsigned>(MAX(views, 0)),
+                           static_cast<unsigned>(MAX(views, 0)),
                            static_cast<unsigned>(reply_size),
                            error_name,
                            error_message ? error_message : "",

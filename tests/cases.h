@@ -1,6 +1,7 @@
 // What every table of cases shares: a row has a name, and a test shows the
 // row by its name, in its own name and in failure messages, instead of
-// dumping its bytes.
+// dumping its bytes; and the section's title, with which every expected
+// section starts.
 
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#define TITLE "\n----- View Area -----\n\n"
 
 // In an unnamed namespace: the one of the including file, where its rows
 // are, so that GoogleTest's lookup of PrintTo next to a row finds it.

@@ -27,7 +27,6 @@
 
 namespace {
 
-#define TITLE "\n----- View Area -----\n\n"
 // Paths in the table are relative to the test data directory.
 #define FIXTURE(name) "tests/fixtures/" name
 #define SAMPLE_DEVICE "stand-in/sample-device.gvariant"

@@ -13,8 +13,6 @@
 
 #include "view_area_section.h"
 
-#define TITLE "\n----- View Area -----\n\n"
-
 // One object with one interface holding the given properties.
 #define ONE(properties) "{objectpath '/va/1': {'com.norq.ViewArea1.ViewArea': {" properties "}}}"
 

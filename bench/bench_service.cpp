@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fast synthetic view-area service for the benchmark.
 //
 // It owns the view-area service's name (view_area_service.h) on the bus at

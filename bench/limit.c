@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The least a GIO client can do for the report's job: connect to the system
  * bus, call GetManagedObjects, take the reply's first member, release it all
  * and exit, printing nothing. The benchmark measures the report against it. */

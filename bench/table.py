@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Prints the table of a bench/run: bench/table.py WORK-DIR N..."""
 
 import glob

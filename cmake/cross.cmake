@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds for a Debian CPU with Debian's cross compiler against a
 # sysroot of that CPU's Debian packages (scripts/make-sysroot), and runs the
 # programs built here under qemu-user. The CPU presets in CMakePresets.json

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Setup shared by the fuzz targets.
 
 #pragma once

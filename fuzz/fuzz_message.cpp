@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the reply as it comes off the bus.
 //
 // The input is the bytes of one D-Bus message, in either byte order. They

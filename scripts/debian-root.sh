@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the scripts that test in a clean Debian 12 root
 # (scripts/check-ptest, scripts/check-system): one root for both, made once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by check-install and check-ptest: what a plain install (no
 # component) must put into its staging directory, and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // view-area-report: prints the view areas that the device's view-area service
 // exports, as one titled section of a plain-text report.
 

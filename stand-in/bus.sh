@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts that start a private bus shaped like the system bus
 # and a service on it (stand-in/with-stand-in, bench/run).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The view areas that the stand-in generates (--views N), numbered from 1:
 // the stand-in builds its reply from these numbers, and the tests build
 // from the same numbers the section they expect.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The coordinates of the device's view-area service, for everything that
  * plays or calls it from outside the program: the stand-in, the tests, the
  * fuzz targets and the benchmark. The program spells them out itself, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in view-area service: it plays the device's service on any bus
 // for the tests and the demo. It owns the service's name and answers
 // GetManagedObjects with a reply read from a file in GVariant text format,

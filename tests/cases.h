@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every table of cases shares: a row has a name, and a test shows the
 // row by its name, in its own name and in failure messages, instead of
 // dumping its bytes; and the section's title, with which every expected

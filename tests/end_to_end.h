@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture of the end-to-end tests: a private dbus-daemon configured
 // like the system bus, the stand-in service on it, the real report run
 // against it, and the plumbing that starts those processes, waits until

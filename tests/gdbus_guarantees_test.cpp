@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program relies on GDBus and GLib for, pinned by cases that run
 // no code of the program's own: GDBus refuses a reply whose bytes are
 // damaged in ways the printer does not check for (it reads a key's data as

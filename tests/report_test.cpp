@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report end to end, one table of cases: the real binary against the
 // stand-in service on a private bus configured like the system bus, and
 // what each case must show on standard output and standard error, its exit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The section printer and the reply check, in process: for each value in
 // GVariant text format, the exact bytes of the section, or what the check
 // makes of a reply. Every case runs on the value as parsed and on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main of every test program. GLib criticals are fatal in the test and
 // in every process it starts (the report, the stand-in), however the tests
 // are run: by ctest, by run-ptest on a device, by hand or under an

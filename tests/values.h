@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the in-process tests share: values written in GVariant text format,
 // the two byte orders a reply can come in, and the section printed into
 // memory.

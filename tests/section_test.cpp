@@ -136,6 +136,30 @@ const section_case section_cases[] = {
                     " 'MinSize': <@(ii) (-1, -2)>, 'MaxSize': <@(uuu) (1, 2, 3)>,"
                     " 'Grid': <@au [1, 2, 3, 4]>, 'Id': <<uint32 5>>, 'Camera': <uint32 3>"),
      .expected = TITLE "Configurable=true\nCamera=3\n\n"},
+    // Each shape's keys holding a value of every other shape, in a block
+    // where every key is compared: only a value of the key's own shape
+    // makes a line, so that no shape's case reads another's value.
+    {.name = "number_keys_skip_the_other_shapes",
+     .objects = ONE("'Configurable': <true>, 'Id': <false>, 'Id': <@(uu) (1, 2)>,"
+                    " 'Id': <@(uuuu) (1, 2, 3, 4)>, 'Source': <true>, 'Source': <@(uu) (1, 2)>,"
+                    " 'Source': <@(uuuu) (1, 2, 3, 4)>, 'Camera': <true>,"
+                    " 'Camera': <@(uu) (1, 2)>, 'Camera': <@(uuuu) (1, 2, 3, 4)>"),
+     .expected = TITLE "Configurable=true\n\n"},
+    {.name = "boolean_key_skips_the_other_shapes",
+     .objects = ONE("'Configurable': <true>, 'Configurable': <uint32 1>,"
+                    " 'Configurable': <@(uu) (1, 2)>, 'Configurable': <@(uuuu) (1, 2, 3, 4)>"),
+     .expected = TITLE "Configurable=true\n\n"},
+    {.name = "size_keys_skip_the_other_shapes",
+     .objects = ONE("'Configurable': <true>, 'CanvasSize': <uint32 1>, 'CanvasSize': <true>,"
+                    " 'CanvasSize': <@(uuuu) (1, 2, 3, 4)>, 'MinSize': <uint32 1>,"
+                    " 'MinSize': <true>, 'MinSize': <@(uuuu) (1, 2, 3, 4)>,"
+                    " 'MaxSize': <uint32 1>, 'MaxSize': <true>, 'MaxSize': <@(uuuu) (1, 2, 3, 4)>"),
+     .expected = TITLE "Configurable=true\n\n"},
+    {.name = "geometry_keys_skip_the_other_shapes",
+     .objects = ONE("'Configurable': <true>, 'ViewAreaGeometry': <uint32 1>,"
+                    " 'ViewAreaGeometry': <true>, 'ViewAreaGeometry': <@(uu) (1, 2)>,"
+                    " 'Grid': <uint32 1>, 'Grid': <true>, 'Grid': <@(uu) (1, 2)>"),
+     .expected = TITLE "Configurable=true\n\n"},
     // Every printable entry before the flag comes out at its place, a size
     // line among them, however many there are.
     {.name = "entries_before_configurable_print_in_order",

@@ -136,6 +136,14 @@ void print_size_line(FILE *out, const char *key, GVariant *value)
         fprintf(out, "%s: HSize=%u VSize=%u\n", key, size[0], size[1]);
 }
 
+void print_geometry_line(FILE *out, const char *key, GVariant *value)
+{
+    guint32 geometry[4];
+    if (read_members(value, "(uuuu)", geometry, 4))
+        fprintf(out, "%s: HOffset=%u HSize=%u VOffset=%u VSize=%u\n", key, geometry[0],
+                geometry[1], geometry[2], geometry[3]);
+}
+
 // Entries whose value is not of the type their key calls for are skipped.
 void print_property(FILE *out, const property *p, bool configurable)
 {
@@ -215,12 +223,4 @@ void print_view_area_section(FILE *out, GVariant *objects)
             print_property_block(out, properties);
         }
     }
-}
-
-void print_geometry_line(FILE *out, const char *key, GVariant *value)
-{
-    guint32 geometry[4];
-    if (read_members(value, "(uuuu)", geometry, 4))
-        fprintf(out, "%s: HOffset=%u HSize=%u VOffset=%u VSize=%u\n", key, geometry[0],
-                geometry[1], geometry[2], geometry[3]);
 }

@@ -20,6 +20,3 @@ GVariant *take_view_area_objects(GVariant *reply, GError **error);
 // of any type may stand in its variants. A caller with untrusted
 // serialised data passes its g_variant_get_normal_form instead.
 void print_view_area_section(FILE *out, GVariant *objects);
-
-// Writes "key: HOffset=.. HSize=.. VOffset=.. VSize=.." for a (uuuu) value.
-void print_geometry_line(FILE *out, const char *key, GVariant *value);

@@ -27,6 +27,8 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include "bus_connection.h"
+
 // How a process ended: with an exit status or killed by a signal, never both.
 struct ending {
     bool signaled;
@@ -327,11 +329,7 @@ protected:
     // A connection of a peer of this case's bus, for checks of the bus itself.
     GDBusConnection *connect_peer(GError **error) const
     {
-        return g_dbus_connection_new_for_address_sync(
-            address_.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, error);
+        return connect_to_bus_address(address_.c_str(), error);
     }
 
 

@@ -12,8 +12,8 @@
 // program prints it. Everything is printed into memory.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "fuzz.h"
 
@@ -23,9 +23,7 @@ constexpr gsize fixed_header_size = 16;
 
 void print_failure(const char *context, const GError *error)
 {
-    g_auto(fuzz_output) out = {};
-    fuzz_output_open(&out);
-    fprintf(out.stream, "%s: %s\n", context, error->message);
+    written_text([&](FILE *out) { fprintf(out, "%s: %s\n", context, error->message); });
 }
 
 void take_reply(GDBusMessage *message)
@@ -37,10 +35,8 @@ void take_reply(GDBusMessage *message)
         abort(); // either a dictionary or an error, never both
     if (error)
         print_failure("Failed to get view area configuration", error);
-    if (!objects)
-        return;
-    g_auto(fuzz_output) out = {};
-    fuzz_print_section(&out, objects);
+    if (objects)
+        printed_section(objects);
 }
 
 void take_error(GDBusMessage *message)

@@ -11,8 +11,9 @@
 // prints depends on the values, not on how GLib holds them.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "fuzz.h"
 
@@ -27,12 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_autoptr(GVariant) untrusted = g_variant_ref_sink(g_variant_new_from_data(
         G_VARIANT_TYPE(VIEW_AREA_OBJECTS_TYPE), data, size, FALSE, nullptr, nullptr));
     g_autoptr(GVariant) normal = g_variant_get_normal_form(untrusted);
-    g_auto(fuzz_output) expected = {};
-    fuzz_print_section(&expected, normal);
+    const std::string expected = printed_section(normal);
 
     g_autoptr(GVariant) body = g_variant_ref_sink(g_variant_new_tuple(&normal, 1));
-    const GDBusMessageByteOrder byte_orders[] = {G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN,
-                                                 G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN};
     for (const GDBusMessageByteOrder byte_order : byte_orders) {
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) delivered = reply_round_trip(body, byte_order, &error);
@@ -41,10 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         g_autoptr(GVariant) objects = take_view_area_objects(delivered, &error);
         if (!objects)
             abort(); // the dictionary that was sent
-        g_auto(fuzz_output) printed = {};
-        fuzz_print_section(&printed, objects);
-        if (printed.size != expected.size ||
-            memcmp(printed.text, expected.text, printed.size) != 0) {
+        if (printed_section(objects) != expected) {
             fprintf(stderr, "the section differs from that of the normal form\n");
             abort();
         }

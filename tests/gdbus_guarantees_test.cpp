@@ -14,8 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "gvariant_text.h"
+#include "printed_section.h"
 #include "reply_message.h"
-#include "values.h"
 #include "view_area_section.h"
 
 namespace {
@@ -40,20 +41,20 @@ const wire_case wire_cases[] = {
     // printer (which reads a key's data as its text): GDBus refuses the
     // whole reply.
     {.name = "key_not_utf8",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>, 'Camera': <uint32 2>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'Id': <uint32 1>, 'Camera': <uint32 2>"),
      .from = "Id"s,
      .to = "\xff" "d"s,
      .error = "Expected valid UTF-8 string but found invalid bytes at byte offset 0 (length of"
               " string is 2). The valid UTF-8 string up until that point was “”",
      .expected = nullptr},
     {.name = "key_without_nul",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>, 'Camera': <uint32 2>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'Id': <uint32 1>, 'Camera': <uint32 2>"),
      .from = "Id\0"s,
      .to = "Idx"s,
      .error = "Expected NUL byte after the string “Id” but found byte 120",
      .expected = nullptr},
     {.name = "configurable_key_not_utf8",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'Id': <uint32 1>"),
      .from = "Configurable"s,
      .to = "Configurab\xff" "e"s,
      .error = "Expected valid UTF-8 string but found invalid bytes at byte offset 10 (length of"
@@ -62,31 +63,31 @@ const wire_case wire_cases[] = {
     // A variant's signature changed to another type: what GDBus reads with
     // it, if anything.
     {.name = "number_with_a_type_too_large",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'Id': <uint32 1>"),
      .from = "Id\0\1u\0"s,
      .to = "Id\0\1t\0"s,
      .error = "Unexpected end of message while reading uint64.",
      .expected = nullptr},
     {.name = "size_with_a_type_too_large",
-     .objects = ONE("'Configurable': <true>, 'MinSize': <@(uu) (1, 2)>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'MinSize': <@(uu) (1, 2)>"),
      .from = "(uu)"s,
      .to = "(tu)"s,
      .error = "Unexpected end of message while reading uint32.",
      .expected = nullptr},
     {.name = "flag_with_a_type_too_small",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'Id': <uint32 1>"),
      .from = "\1b\0"s,
      .to = "\1y\0"s,
      .error = nullptr,
      .expected = TITLE "\n"},
     {.name = "flag_read_as_a_number",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'Id': <uint32 1>"),
      .from = "\1b\0"s,
      .to = "\1u\0"s,
      .error = nullptr,
      .expected = TITLE "\n"},
     {.name = "number_read_as_another_type",
-     .objects = ONE("'Configurable': <true>, 'Id': <uint32 1>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'Id': <uint32 1>"),
      .from = "Id\0\1u\0"s,
      .to = "Id\0\1i\0"s,
      .error = nullptr,
@@ -126,7 +127,7 @@ TEST_P(wire, damaged_reply)
         g_autoptr(GError) type_error = nullptr;
         g_autoptr(GVariant) delivered_objects = take_view_area_objects(delivered, &type_error);
         ASSERT_NE(delivered_objects, nullptr);
-        EXPECT_EQ(print_section(delivered_objects), c.expected ? c.expected : "(refused)");
+        EXPECT_EQ(printed_section(delivered_objects), c.expected ? c.expected : "(refused)");
     }
 }
 

@@ -12,6 +12,15 @@
 // GDBus reads every message of the system bus (a Unix socket) with these.
 constexpr GDBusCapabilityFlags reply_capabilities = G_DBUS_CAPABILITY_FLAGS_UNIX_FD_PASSING;
 
+// The two byte orders a reply can come in.
+inline constexpr GDBusMessageByteOrder byte_orders[] = {G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN,
+                                                        G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN};
+
+inline const char *byte_order_name(GDBusMessageByteOrder byte_order)
+{
+    return byte_order == G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN ? "big endian" : "little endian";
+}
+
 // The bytes of a method return with body, as a service sends it on the bus
 // in the given byte order, with the headers the bus adds; nullptr with
 // error set when the body cannot go into a message.

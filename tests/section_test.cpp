@@ -11,8 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "gvariant_text.h"
+#include "printed_section.h"
 #include "reply_message.h"
-#include "values.h"
 #include "view_area_section.h"
 
 namespace {
@@ -44,33 +45,33 @@ const section_case section_cases[] = {
     {.name = "object_without_interfaces",
      .objects = "{objectpath '/va/1': @a{sa{sv}} {}}",
      .expected = TITLE},
-    {.name = "empty_properties", .objects = ONE(""), .expected = TITLE "\n"},
+    {.name = "empty_properties", .objects = VIEW_AREA(""), .expected = TITLE "\n"},
     {.name = "configurable_missing",
-     .objects = ONE("'Id': <uint32 1>, 'Grid': <@(uuuu) (0, 16, 0, 9)>"),
+     .objects = VIEW_AREA("'Id': <uint32 1>, 'Grid': <@(uuuu) (0, 16, 0, 9)>"),
      .expected = TITLE "\n"},
     {.name = "configurable_not_boolean",
-     .objects = ONE("'Id': <uint32 1>, 'Configurable': <uint32 1>"),
+     .objects = VIEW_AREA("'Id': <uint32 1>, 'Configurable': <uint32 1>"),
      .expected = TITLE "\n"},
     {.name = "first_configurable_decides",
-     .objects = ONE("'Configurable': <'yes'>, 'Id': <uint32 1>, 'Configurable': <true>"),
+     .objects = VIEW_AREA("'Configurable': <'yes'>, 'Id': <uint32 1>, 'Configurable': <true>"),
      .expected = TITLE "\n"},
     {.name = "configurable_true",
-     .objects = ONE("'Id': <uint32 2>, 'Camera': <uint32 1>, 'Configurable': <true>,"
-                    " 'CanvasSize': <@(uu) (640, 480)>, 'Grid': <@(uuuu) (0, 16, 0, 9)>,"
-                    " 'Name': <'Door'>"),
+     .objects = VIEW_AREA("'Id': <uint32 2>, 'Camera': <uint32 1>, 'Configurable': <true>,"
+                          " 'CanvasSize': <@(uu) (640, 480)>, 'Grid': <@(uuuu) (0, 16, 0, 9)>,"
+                          " 'Name': <'Door'>"),
      .expected = TITLE "Id=2\nCamera=1\nConfigurable=true\nCanvasSize: HSize=640 VSize=480\n"
                        "Grid: HOffset=0 HSize=16 VOffset=0 VSize=9\n\n"},
     {.name = "configurable_false",
-     .objects = ONE("'Id': <uint32 2>, 'Camera': <uint32 1>, 'Configurable': <false>,"
-                    " 'CanvasSize': <@(uu) (640, 480)>, 'Grid': <@(uuuu) (0, 16, 0, 9)>,"
-                    " 'Name': <'Door'>"),
+     .objects = VIEW_AREA("'Id': <uint32 2>, 'Camera': <uint32 1>, 'Configurable': <false>,"
+                          " 'CanvasSize': <@(uu) (640, 480)>, 'Grid': <@(uuuu) (0, 16, 0, 9)>,"
+                          " 'Name': <'Door'>"),
      .expected = TITLE "Id=2\nCamera=1\nConfigurable=false\n\n"},
     {.name = "all_keys_in_dictionary_order",
-     .objects = ONE("'MaxSize': <@(uu) (1920, 1080)>, 'Grid': <@(uuuu) (1, 2, 3, 4)>,"
-                    " 'Source': <uint32 7>, 'Configurable': <true>,"
-                    " 'ViewAreaGeometry': <@(uuuu) (10, 20, 30, 40)>, 'Camera': <uint32 3>,"
-                    " 'MinSize': <@(uu) (16, 9)>, 'Id': <uint32 5>,"
-                    " 'CanvasSize': <@(uu) (3840, 2160)>"),
+     .objects = VIEW_AREA("'MaxSize': <@(uu) (1920, 1080)>, 'Grid': <@(uuuu) (1, 2, 3, 4)>,"
+                          " 'Source': <uint32 7>, 'Configurable': <true>,"
+                          " 'ViewAreaGeometry': <@(uuuu) (10, 20, 30, 40)>, 'Camera': <uint32 3>,"
+                          " 'MinSize': <@(uu) (16, 9)>, 'Id': <uint32 5>,"
+                          " 'CanvasSize': <@(uu) (3840, 2160)>"),
      .expected = TITLE "MaxSize: HSize=1920 VSize=1080\n"
                        "Grid: HOffset=1 HSize=2 VOffset=3 VSize=4\n"
                        "Source=7\n"
@@ -81,98 +82,105 @@ const section_case section_cases[] = {
                        "Id=5\n"
                        "CanvasSize: HSize=3840 VSize=2160\n\n"},
     {.name = "keys_differing_in_case_or_space",
-     .objects = ONE("'Configurable': <true>, 'id': <uint32 1>, 'Id ': <uint32 2>,"
-                    " 'GRID': <@(uuuu) (1, 2, 3, 4)>, 'canvasSize': <@(uu) (1, 2)>,"
-                    " ' Camera': <uint32 3>, 'Configurable ': <false>, '': <uint32 4>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'id': <uint32 1>, 'Id ': <uint32 2>,"
+                          " 'GRID': <@(uuuu) (1, 2, 3, 4)>, 'canvasSize': <@(uu) (1, 2)>,"
+                          " ' Camera': <uint32 3>, 'Configurable ': <false>, '': <uint32 4>"),
      .expected = TITLE "Configurable=true\n\n"},
     // Keys one slip away from a table key, each starting with that key's
     // first byte, so that the comparison itself decides: other case, a
     // prefix of the key, the key as a prefix, a space after it.
     {.name = "keys_near_table_keys_are_skipped",
-     .objects = ONE("'Configurable': <true>, 'ID': <uint32 1>, 'I': <uint32 1>,"
-                    " 'Ids': <uint32 1>, 'SOURCE': <uint32 2>, 'SourceId': <uint32 2>,"
-                    " 'Sourc': <uint32 2>, 'CAMERA': <uint32 3>, 'Camera ': <uint32 3>,"
-                    " 'Camer': <uint32 3>, 'CONFIGURABLE': <true>, 'Configurables': <true>,"
-                    " 'CANVASSIZE': <@(uu) (1, 2)>, 'CanvasSizes': <@(uu) (1, 2)>,"
-                    " 'ViewAreaGrid': <@(uuuu) (1, 2, 3, 4)>,"
-                    " 'VIEWAREAGEOMETRY': <@(uuuu) (1, 2, 3, 4)>, 'View': <@(uuuu) (1, 2, 3, 4)>,"
-                    " 'MINSIZE': <@(uu) (1, 2)>, 'MinSizes': <@(uu) (1, 2)>,"
-                    " 'MaxSizeX': <@(uu) (1, 2)>, 'Max': <@(uu) (1, 2)>,"
-                    " 'GRID': <@(uuuu) (1, 2, 3, 4)>, 'Grids': <@(uuuu) (1, 2, 3, 4)>,"
-                    " 'Gri': <@(uuuu) (1, 2, 3, 4)>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'ID': <uint32 1>, 'I': <uint32 1>,"
+                          " 'Ids': <uint32 1>, 'SOURCE': <uint32 2>, 'SourceId': <uint32 2>,"
+                          " 'Sourc': <uint32 2>, 'CAMERA': <uint32 3>, 'Camera ': <uint32 3>,"
+                          " 'Camer': <uint32 3>, 'CONFIGURABLE': <true>, 'Configurables': <true>,"
+                          " 'CANVASSIZE': <@(uu) (1, 2)>, 'CanvasSizes': <@(uu) (1, 2)>,"
+                          " 'ViewAreaGrid': <@(uuuu) (1, 2, 3, 4)>,"
+                          " 'VIEWAREAGEOMETRY': <@(uuuu) (1, 2, 3, 4)>,"
+                          " 'View': <@(uuuu) (1, 2, 3, 4)>, 'MINSIZE': <@(uu) (1, 2)>,"
+                          " 'MinSizes': <@(uu) (1, 2)>, 'MaxSizeX': <@(uu) (1, 2)>,"
+                          " 'Max': <@(uu) (1, 2)>, 'GRID': <@(uuuu) (1, 2, 3, 4)>,"
+                          " 'Grids': <@(uuuu) (1, 2, 3, 4)>, 'Gri': <@(uuuu) (1, 2, 3, 4)>"),
      .expected = TITLE "Configurable=true\n\n"},
     // Near misses of "Configurable" holding false stand before the real one:
     // only a key equal to it may decide.
     {.name = "keys_near_configurable_decide_nothing",
-     .objects = ONE("'configurable': <false>, 'CONFIGURABLE': <false>, 'Configurable ': <false>,"
-                    " 'Configurabl': <false>, 'Configurables': <false>, 'Configurable': <true>,"
-                    " 'Grid': <@(uuuu) (1, 2, 3, 4)>"),
+     .objects = VIEW_AREA("'configurable': <false>, 'CONFIGURABLE': <false>,"
+                          " 'Configurable ': <false>, 'Configurabl': <false>,"
+                          " 'Configurables': <false>, 'Configurable': <true>,"
+                          " 'Grid': <@(uuuu) (1, 2, 3, 4)>"),
      .expected = TITLE "Configurable=true\nGrid: HOffset=1 HSize=2 VOffset=3 VSize=4\n\n"},
     {.name = "duplicate_keys_each_at_their_place",
-     .objects = ONE("'Id': <uint32 1>, 'Configurable': <true>, 'Id': <uint32 2>,"
-                    " 'Configurable': <false>"),
+     .objects = VIEW_AREA("'Id': <uint32 1>, 'Configurable': <true>, 'Id': <uint32 2>,"
+                          " 'Configurable': <false>"),
      .expected = TITLE "Id=1\nConfigurable=true\nId=2\nConfigurable=false\n\n"},
     {.name = "largest_numbers",
-     .objects = ONE("'Id': <uint32 4294967295>, 'Configurable': <true>,"
-                    " 'Grid': <@(uuuu) (4294967295, 0, 4294967295, 0)>"),
+     .objects = VIEW_AREA("'Id': <uint32 4294967295>, 'Configurable': <true>,"
+                          " 'Grid': <@(uuuu) (4294967295, 0, 4294967295, 0)>"),
      .expected = TITLE "Id=4294967295\nConfigurable=true\n"
                        "Grid: HOffset=4294967295 HSize=0 VOffset=4294967295 VSize=0\n\n"},
     // Every member of every shape at the largest value: each is unsigned.
     {.name = "largest_numbers_in_every_member",
-     .objects = ONE("'Id': <uint32 4294967295>, 'Source': <uint32 4294967295>, 'Camera': <uint32 4294967295>,"
-                    " 'Configurable': <true>, 'CanvasSize': <@(uu) (4294967295, 4294967295)>,"
-                    " 'ViewAreaGeometry': <@(uuuu) (4294967295, 4294967295, 4294967295, 4294967295)>,"
-                    " 'MinSize': <@(uu) (4294967295, 4294967295)>, 'MaxSize': <@(uu) (4294967295, 4294967295)>,"
-                    " 'Grid': <@(uuuu) (4294967295, 4294967295, 4294967295, 4294967295)>"),
+     .objects = VIEW_AREA("'Id': <uint32 4294967295>, 'Source': <uint32 4294967295>,"
+                          " 'Camera': <uint32 4294967295>, 'Configurable': <true>,"
+                          " 'CanvasSize': <@(uu) (4294967295, 4294967295)>,"
+                          " 'ViewAreaGeometry': <@(uuuu) (4294967295, 4294967295, 4294967295, 4294967295)>,"
+                          " 'MinSize': <@(uu) (4294967295, 4294967295)>,"
+                          " 'MaxSize': <@(uu) (4294967295, 4294967295)>,"
+                          " 'Grid': <@(uuuu) (4294967295, 4294967295, 4294967295, 4294967295)>"),
      .expected = TITLE "Id=4294967295\nSource=4294967295\nCamera=4294967295\nConfigurable=true\n"
                        "CanvasSize: HSize=4294967295 VSize=4294967295\n"
                        "ViewAreaGeometry: HOffset=4294967295 HSize=4294967295 VOffset=4294967295 VSize=4294967295\n"
                        "MinSize: HSize=4294967295 VSize=4294967295\nMaxSize: HSize=4294967295 VSize=4294967295\n"
                        "Grid: HOffset=4294967295 HSize=4294967295 VOffset=4294967295 VSize=4294967295\n\n"},
     {.name = "wrong_value_types_are_skipped",
-     .objects = ONE("'Id': <'1'>, 'Source': <int32 -1>, 'Camera': <uint64 3>,"
-                    " 'Configurable': <true>, 'Configurable': <'false'>,"
-                    " 'CanvasSize': <@(uuuu) (1, 2, 3, 4)>, 'ViewAreaGeometry': <@(uu) (1, 2)>,"
-                    " 'MinSize': <@(ii) (-1, -2)>, 'MaxSize': <@(uuu) (1, 2, 3)>,"
-                    " 'Grid': <@au [1, 2, 3, 4]>, 'Id': <<uint32 5>>, 'Camera': <uint32 3>"),
+     .objects = VIEW_AREA("'Id': <'1'>, 'Source': <int32 -1>, 'Camera': <uint64 3>,"
+                          " 'Configurable': <true>, 'Configurable': <'false'>,"
+                          " 'CanvasSize': <@(uuuu) (1, 2, 3, 4)>,"
+                          " 'ViewAreaGeometry': <@(uu) (1, 2)>, 'MinSize': <@(ii) (-1, -2)>,"
+                          " 'MaxSize': <@(uuu) (1, 2, 3)>, 'Grid': <@au [1, 2, 3, 4]>,"
+                          " 'Id': <<uint32 5>>, 'Camera': <uint32 3>"),
      .expected = TITLE "Configurable=true\nCamera=3\n\n"},
     // Each shape's keys holding a value of every other shape, in a block
     // where every key is compared: only a value of the key's own shape
     // makes a line, so that no shape's case reads another's value.
     {.name = "number_keys_skip_the_other_shapes",
-     .objects = ONE("'Configurable': <true>, 'Id': <false>, 'Id': <@(uu) (1, 2)>,"
-                    " 'Id': <@(uuuu) (1, 2, 3, 4)>, 'Source': <true>, 'Source': <@(uu) (1, 2)>,"
-                    " 'Source': <@(uuuu) (1, 2, 3, 4)>, 'Camera': <true>,"
-                    " 'Camera': <@(uu) (1, 2)>, 'Camera': <@(uuuu) (1, 2, 3, 4)>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'Id': <false>, 'Id': <@(uu) (1, 2)>,"
+                          " 'Id': <@(uuuu) (1, 2, 3, 4)>, 'Source': <true>,"
+                          " 'Source': <@(uu) (1, 2)>, 'Source': <@(uuuu) (1, 2, 3, 4)>,"
+                          " 'Camera': <true>, 'Camera': <@(uu) (1, 2)>,"
+                          " 'Camera': <@(uuuu) (1, 2, 3, 4)>"),
      .expected = TITLE "Configurable=true\n\n"},
     {.name = "boolean_key_skips_the_other_shapes",
-     .objects = ONE("'Configurable': <true>, 'Configurable': <uint32 1>,"
-                    " 'Configurable': <@(uu) (1, 2)>, 'Configurable': <@(uuuu) (1, 2, 3, 4)>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'Configurable': <uint32 1>,"
+                          " 'Configurable': <@(uu) (1, 2)>,"
+                          " 'Configurable': <@(uuuu) (1, 2, 3, 4)>"),
      .expected = TITLE "Configurable=true\n\n"},
     {.name = "size_keys_skip_the_other_shapes",
-     .objects = ONE("'Configurable': <true>, 'CanvasSize': <uint32 1>, 'CanvasSize': <true>,"
-                    " 'CanvasSize': <@(uuuu) (1, 2, 3, 4)>, 'MinSize': <uint32 1>,"
-                    " 'MinSize': <true>, 'MinSize': <@(uuuu) (1, 2, 3, 4)>,"
-                    " 'MaxSize': <uint32 1>, 'MaxSize': <true>, 'MaxSize': <@(uuuu) (1, 2, 3, 4)>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'CanvasSize': <uint32 1>,"
+                          " 'CanvasSize': <true>, 'CanvasSize': <@(uuuu) (1, 2, 3, 4)>,"
+                          " 'MinSize': <uint32 1>, 'MinSize': <true>,"
+                          " 'MinSize': <@(uuuu) (1, 2, 3, 4)>, 'MaxSize': <uint32 1>,"
+                          " 'MaxSize': <true>, 'MaxSize': <@(uuuu) (1, 2, 3, 4)>"),
      .expected = TITLE "Configurable=true\n\n"},
     {.name = "geometry_keys_skip_the_other_shapes",
-     .objects = ONE("'Configurable': <true>, 'ViewAreaGeometry': <uint32 1>,"
-                    " 'ViewAreaGeometry': <true>, 'ViewAreaGeometry': <@(uu) (1, 2)>,"
-                    " 'Grid': <uint32 1>, 'Grid': <true>, 'Grid': <@(uu) (1, 2)>"),
+     .objects = VIEW_AREA("'Configurable': <true>, 'ViewAreaGeometry': <uint32 1>,"
+                          " 'ViewAreaGeometry': <true>, 'ViewAreaGeometry': <@(uu) (1, 2)>,"
+                          " 'Grid': <uint32 1>, 'Grid': <true>, 'Grid': <@(uu) (1, 2)>"),
      .expected = TITLE "Configurable=true\n\n"},
     // Every printable entry before the flag comes out at its place, a size
     // line among them, however many there are.
     {.name = "entries_before_configurable_print_in_order",
-     .objects = ONE("'Name': <'a'>, " IDS5(1) ", " IDS5(2) ", " IDS5(3) ", 'Id': <uint32 40>,"
-                    " 'Grid': <@(uuuu) (1, 2, 3, 4)>, 'Configurable': <true>, 'Id': <uint32 7>,"
-                    " 'MinSize': <@(uu) (5, 6)>"),
+     .objects = VIEW_AREA("'Name': <'a'>, " IDS5(1) ", " IDS5(2) ", " IDS5(3) ", 'Id': <uint32 40>,"
+                          " 'Grid': <@(uuuu) (1, 2, 3, 4)>, 'Configurable': <true>,"
+                          " 'Id': <uint32 7>, 'MinSize': <@(uu) (5, 6)>"),
      .expected = TITLE ID_LINES5(1) ID_LINES5(2) ID_LINES5(3)
          "Id=40\nGrid: HOffset=1 HSize=2 VOffset=3 VSize=4\nConfigurable=true\nId=7\n"
          "MinSize: HSize=5 VSize=6\n\n"},
     {.name = "sizes_before_configurable_false",
-     .objects = ONE("'Grid': <@(uuuu) (1, 2, 3, 4)>, 'Id': <uint32 1>,"
-                    " 'CanvasSize': <@(uu) (1, 2)>, 'Configurable': <false>,"
-                    " 'Configurable': <true>, 'MaxSize': <@(uu) (3, 4)>"),
+     .objects = VIEW_AREA("'Grid': <@(uuuu) (1, 2, 3, 4)>, 'Id': <uint32 1>,"
+                          " 'CanvasSize': <@(uu) (1, 2)>, 'Configurable': <false>,"
+                          " 'Configurable': <true>, 'MaxSize': <@(uu) (3, 4)>"),
      .expected = TITLE "Id=1\nConfigurable=false\nConfigurable=true\n\n"},
     {.name = "two_objects_with_two_interfaces",
      .objects = "{objectpath '/va/1': {'a.A': {'Id': <uint32 1>, 'Configurable': <false>},"
@@ -188,14 +196,14 @@ TEST_P(section, prints_exact_bytes)
 {
     g_autoptr(GVariant) objects = parse(VIEW_AREA_OBJECTS_TYPE, GetParam().objects);
     ASSERT_NE(objects, nullptr);
-    EXPECT_EQ(print_section(objects), GetParam().expected) << "as parsed";
+    EXPECT_EQ(printed_section(objects), GetParam().expected) << "as parsed";
     g_autoptr(GVariant) reply = reply_of(objects);
     for (const GDBusMessageByteOrder byte_order : byte_orders) {
         SCOPED_TRACE(byte_order_name(byte_order));
         g_autoptr(GVariant) delivered = received(reply, byte_order);
         ASSERT_NE(delivered, nullptr);
         g_autoptr(GVariant) delivered_objects = g_variant_get_child_value(delivered, 0);
-        EXPECT_EQ(print_section(delivered_objects), GetParam().expected) << "as received";
+        EXPECT_EQ(printed_section(delivered_objects), GetParam().expected) << "as received";
     }
 }
 

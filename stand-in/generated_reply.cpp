@@ -80,56 +80,125 @@ GVariant *view_area_entry(unsigned i, const char *name)
                                              G_N_ELEMENTS(properties))))));
 }
 
-GVariant *generated_reply(GVariant *const *view_areas, unsigned n)
+GVariant *body_of(GVariant *const *view_areas, unsigned n)
 {
     return g_variant_ref_sink(
         tuple_of_one(g_variant_new_array(G_VARIANT_TYPE("{oa{sa{sv}}}"), view_areas, n)));
 }
 
-bool message_size(GDBusMessage *message, GDBusConnection *connection, gsize *size, GError **error)
+bool message_size(GDBusMessage *message, GDBusCapabilityFlags capabilities, gsize *size,
+                  GError **error)
 {
-    g_autofree guchar *blob = g_dbus_message_to_blob(
-        message, size, g_dbus_connection_get_capabilities(connection), error);
+    g_autofree guchar *blob = g_dbus_message_to_blob(message, size, capabilities, error);
     return blob != nullptr;
+}
+
+// The size of message with body, as it goes onto the bus.
+bool size_with_body(GDBusMessage *message, GVariant *body, GDBusCapabilityFlags capabilities,
+                    gsize *size, GError **error)
+{
+    g_dbus_message_set_body(message, body);
+    return message_size(message, capabilities, size, error);
+}
+
+// A method return as the stand-in sends one, for measuring.
+GDBusMessage *sample_reply()
+{
+    g_autoptr(GDBusMessage) call = g_dbus_message_new_method_call(
+        ":1.1", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
+    g_dbus_message_set_serial(call, 1);
+    g_dbus_message_set_sender(call, ":1.2");
+    return g_dbus_message_new_method_reply(call);
+}
+
+GVariant *padded_body(const generated_reply *reply, gsize padding)
+{
+    const unsigned n = reply->view_areas->len;
+    g_autofree char *name = g_strdup_printf("Area %u", n);
+    g_autofree char *padded = g_strdup_printf("%s%*s", name, static_cast<int>(padding), "");
+    g_autoptr(GPtrArray) view_areas =
+        g_ptr_array_new_full(n, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+    for (unsigned i = 0; i + 1 < n; i++)
+        g_ptr_array_add(view_areas, g_variant_ref(static_cast<GVariant *>(reply->view_areas->pdata[i])));
+    g_ptr_array_add(view_areas, view_area_entry(n, padded));
+    return body_of(reinterpret_cast<GVariant **>(view_areas->pdata), n);
 }
 
 } // namespace
 
-bool set_generated_body(GDBusMessage *message, GDBusConnection *connection, unsigned n,
-                        gsize size, GError **error)
+void clear_generated_reply(generated_reply *reply)
 {
-    g_autoptr(GPtrArray) view_areas =
-        g_ptr_array_new_full(n, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+    g_clear_pointer(&reply->view_areas, g_ptr_array_unref);
+    g_clear_pointer(&reply->body, g_variant_unref);
+    g_clear_pointer(&reply->empty_body, g_variant_unref);
+}
+
+bool make_generated_reply(generated_reply *reply, unsigned n, gsize size,
+                          GDBusCapabilityFlags capabilities, GError **error)
+{
+    reply->view_areas = g_ptr_array_new_full(n, reinterpret_cast<GDestroyNotify>(g_variant_unref));
     for (unsigned i = 1; i <= n; i++) {
         g_autofree char *name = g_strdup_printf("Area %u", i);
-        g_ptr_array_add(view_areas, view_area_entry(i, name));
+        g_ptr_array_add(reply->view_areas, view_area_entry(i, name));
     }
-    auto *items = reinterpret_cast<GVariant **>(view_areas->pdata);
-    g_autoptr(GVariant) body = generated_reply(items, n);
-    g_dbus_message_set_body(message, body);
+    reply->body = body_of(reinterpret_cast<GVariant **>(reply->view_areas->pdata), n);
+    reply->empty_body = body_of(nullptr, 0);
+    reply->capabilities = capabilities;
     if (!size)
         return true;
-    gsize unpadded = 0;
-    if (!message_size(message, connection, &unpadded, error))
-        return false;
-    if (n == 0 || unpadded > size) {
+    if (n == 0) {
         g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
-                    "%u view areas take %zu bytes, cannot make %zu", n, unpadded, size);
+                    "no view area to pad to %zu bytes", size);
         return false;
     }
-    g_autofree char *name = g_strdup_printf("Area %u", n);
-    g_autofree char *padded = g_strdup_printf("%s%*s", name, static_cast<int>(size - unpadded), "");
-    g_variant_unref(items[n - 1]);
-    items[n - 1] = view_area_entry(n, padded);
-    g_autoptr(GVariant) padded_body = generated_reply(items, n);
-    g_dbus_message_set_body(message, padded_body);
+    // The body starts on an 8-byte boundary and its members align to its
+    // start, whatever the header: it takes the same bytes in every reply.
+    // Padding grows it by exactly its own length, at its end. Both hold
+    // for this sample reply or the padded reply of a call would miss.
+    g_autoptr(GDBusMessage) sample = sample_reply();
+    gsize with_body = 0;
+    gsize with_empty_body = 0;
+    if (!size_with_body(sample, reply->body, capabilities, &with_body, error) ||
+        !size_with_body(sample, reply->empty_body, capabilities, &with_empty_body, error))
+        return false;
+    reply->body_growth = with_body - with_empty_body;
+    if (with_body > size) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
+                    "%u view areas take %zu bytes, cannot make %zu", n, with_body, size);
+        return false;
+    }
+    g_autoptr(GVariant) padded = padded_body(reply, size - with_body);
     gsize padded_size = 0;
-    if (!message_size(message, connection, &padded_size, error))
+    if (!size_with_body(sample, padded, capabilities, &padded_size, error))
         return false;
     if (padded_size != size) {
         g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, "padded reply takes %zu bytes, not %zu",
                     padded_size, size);
         return false;
     }
+    return true;
+}
+
+bool set_generated_body(GDBusMessage *message, const generated_reply *reply, gsize size,
+                        GError **error)
+{
+    if (!size) {
+        g_dbus_message_set_body(message, reply->body);
+        return true;
+    }
+    // Only this reply's header is measured: a body of the view areas is
+    // serialised once, when the reply is sent.
+    gsize with_empty_body = 0;
+    if (!size_with_body(message, reply->empty_body, reply->capabilities, &with_empty_body, error))
+        return false;
+    const gsize unpadded = with_empty_body + reply->body_growth;
+    if (unpadded > size) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
+                    "%u view areas take %zu bytes, cannot make %zu", reply->view_areas->len,
+                    unpadded, size);
+        return false;
+    }
+    g_autoptr(GVariant) padded = padded_body(reply, size - unpadded);
+    g_dbus_message_set_body(message, padded);
     return true;
 }

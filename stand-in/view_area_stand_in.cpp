@@ -34,6 +34,7 @@ constexpr char interface_xml[] =
 // What changes while the stand-in runs.
 struct service {
     const stand_in_options *given;
+    const generated_reply *generated; // made before any call, when the reply is generated
     GPtrArray *held; // the calls kept waiting for SIGUSR1, until they are answered
     gboolean released;
     GMainLoop *loop;
@@ -41,8 +42,9 @@ struct service {
 };
 
 void send_answer(GDBusConnection *connection, GDBusMethodInvocation *invocation,
-                 const stand_in_options *answer)
+                 const service *self)
 {
+    const stand_in_options *answer = self->given;
     if (answer->error_name) {
         g_dbus_method_invocation_return_dbus_error(invocation, answer->error_name,
                                                    answer->error_message);
@@ -56,7 +58,7 @@ void send_answer(GDBusConnection *connection, GDBusMethodInvocation *invocation,
     g_autoptr(GError) error = nullptr;
     if (answer->reply)
         g_dbus_message_set_body(message, answer->reply);
-    else if (!set_generated_body(message, connection, answer->views, answer->reply_size, &error)) {
+    else if (!set_generated_body(message, self->generated, answer->reply_size, &error)) {
         g_printerr("Failed to generate reply: %s\n", error->message);
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                    error->message);
@@ -95,7 +97,7 @@ void handle_method_call(GDBusConnection *connection, const char *, const char *,
             print_status_line("called");
         return;
     }
-    send_answer(connection, invocation, self->given);
+    send_answer(connection, invocation, self);
 }
 
 // Answers the held calls once all of them are there; later calls are
@@ -108,7 +110,7 @@ gboolean on_release(gpointer user_data)
     self->released = TRUE;
     for (unsigned i = 0; i < self->held->len; i++) {
         auto *invocation = static_cast<GDBusMethodInvocation *>(self->held->pdata[i]);
-        send_answer(g_dbus_method_invocation_get_connection(invocation), invocation, self->given);
+        send_answer(g_dbus_method_invocation_get_connection(invocation), invocation, self);
     }
     g_ptr_array_set_size(self->held, 0);
     return G_SOURCE_CONTINUE;
@@ -154,9 +156,17 @@ int main(int argc, char **argv)
         return EXIT_FAILURE;
     }
 
+    g_auto(generated_reply) generated = {};
+    if (!given.reply && !given.error_name &&
+        !make_generated_reply(&generated, given.views, given.reply_size,
+                              g_dbus_connection_get_capabilities(connection), &error)) {
+        g_printerr("Failed to generate reply: %s\n", error->message);
+        return EXIT_FAILURE;
+    }
+
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
     g_autoptr(GPtrArray) held = g_ptr_array_new();
-    service self = {&given, held, FALSE, loop, EXIT_SUCCESS};
+    service self = {&given, &generated, held, FALSE, loop, EXIT_SUCCESS};
 
     g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(interface_xml, &error);
     g_assert_no_error(error);

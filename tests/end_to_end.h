@@ -8,16 +8,19 @@
 
 #pragma once
 
-#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -105,6 +108,29 @@ inline bool slow_runner()
     return under_valgrind() || command_line(report_path()).size() > 1;
 }
 
+// How long the test waits for what should come soon: a helper's line, a
+// process's end, a pipe that fills. It bounds a case that would otherwise
+// hang and is never a behaviour, so it is generous: a wait ends as soon
+// as what it waits for comes, however busy the machine.
+inline int patience_s()
+{
+    return slow_runner() ? 240 : 60;
+}
+
+// Looks every millisecond until done() holds or timeout_s have passed;
+// returns whether it holds.
+template <typename Done>
+bool wait_until(Done done, int timeout_s)
+{
+    const gint64 deadline = g_get_monotonic_time() + gint64{timeout_s} * G_USEC_PER_SEC;
+    while (!done()) {
+        if (g_get_monotonic_time() > deadline)
+            return done();
+        g_usleep(1000);
+    }
+    return true;
+}
+
 inline void die_with_test(gpointer)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -127,12 +153,22 @@ inline void stop_process(GSubprocess *process)
 
 using process_ptr = std::unique_ptr<GSubprocess, decltype(&stop_process)>;
 
+inline int pipe_fd(GInputStream *stream)
+{
+    return g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(stream));
+}
+
+inline int stderr_fd(GSubprocess *process)
+{
+    return pipe_fd(g_subprocess_get_stderr_pipe(process));
+}
+
 // Reads the next line that a helper prints on its stdout pipe, byte by byte
 // so that nothing after it is consumed; "" at the end of the pipe or when
 // no line comes within timeout_s.
 inline std::string read_line(GSubprocess *process, int timeout_s)
 {
-    const int fd = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(process)));
+    const int fd = pipe_fd(g_subprocess_get_stdout_pipe(process));
     const gint64 deadline = g_get_monotonic_time() + gint64{timeout_s} * G_USEC_PER_SEC;
     std::string line;
     for (;;) {
@@ -190,6 +226,303 @@ inline std::vector<std::string> sockets_of(GSubprocess *process)
     return sockets;
 }
 
+// The sockets of a running process, once it has closed them or after a
+// while: GDBus closes a connection's socket on its worker thread, soon
+// after the connection's last reference has gone.
+inline std::vector<std::string> sockets_left(GSubprocess *process)
+{
+    std::vector<std::string> sockets;
+    wait_until([&] { return (sockets = sockets_of(process)).empty(); }, patience_s());
+    return sockets;
+}
+
+// Reads fd to its end.
+inline std::string read_to_end(int fd)
+{
+    std::string text;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+// Whether the pipe whose read end is fd holds all it can.
+inline bool pipe_full(int fd)
+{
+    int queued = 0;
+    return ioctl(fd, FIONREAD, &queued) == 0 && queued >= fcntl(fd, F_GETPIPE_SZ);
+}
+
+// The write calls a running process has made, and the bytes they wrote
+// (/proc/PID/io): a call that fails counts, and writes nothing.
+struct write_count {
+    guint64 calls = 0;
+    guint64 bytes = 0;
+};
+
+inline write_count writes_of(GSubprocess *process)
+{
+    g_autofree char *path = g_strdup_printf("/proc/%s/io", g_subprocess_get_identifier(process));
+    g_autofree char *text = nullptr;
+    write_count count;
+    if (!g_file_get_contents(path, &text, nullptr, nullptr))
+        return count;
+    g_auto(GStrv) lines = g_strsplit(text, "\n", -1);
+    for (char **line = lines; *line; line++) {
+        if (g_str_has_prefix(*line, "syscw: "))
+            count.calls = g_ascii_strtoull(*line + 7, nullptr, 10);
+        else if (g_str_has_prefix(*line, "wchar: "))
+            count.bytes = g_ascii_strtoull(*line + 7, nullptr, 10);
+    }
+    return count;
+}
+
+// Waits until a write of the process has failed: between two looks it
+// made more write calls than it wrote bytes, so one of them wrote nothing.
+inline bool wait_for_a_failed_write(GSubprocess *process, int timeout_s)
+{
+    write_count last = writes_of(process);
+    return wait_until(
+        [&] {
+            const write_count now = writes_of(process);
+            const bool failed = now.calls - last.calls > now.bytes - last.bytes;
+            last = now;
+            return failed;
+        },
+        timeout_s);
+}
+
+// Waits until fd has something to read, or is at its end; the time then.
+inline gint64 time_when_readable(int fd, int timeout_s)
+{
+    struct pollfd readable = {fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, timeout_s * 1000);
+    EXPECT_EQ(ready, 1) << "nothing to read within " << timeout_s << " s";
+    return g_get_monotonic_time();
+}
+
+// Compares what a report wrote to its stdout with what it should have; a
+// long output is not dumped.
+inline void expect_output(const std::string &written, const std::string &expected)
+{
+    if (written.size() > 4096 || expected.size() > 4096)
+        EXPECT_TRUE(written == expected) << "stdout differs: " << written.size() << " bytes, "
+                                         << expected.size() << " expected";
+    else
+        EXPECT_EQ(written, expected);
+}
+
+// The test's end of a pipe to a report's stdout, closed with the kind of
+// output that holds it. Kinds are copied from their rows before they are
+// prepared, when they hold none: a copy holds none either.
+class pipe_end {
+public:
+    pipe_end() = default;
+    pipe_end(const pipe_end &) {}
+    pipe_end &operator=(const pipe_end &) = delete;
+    ~pipe_end()
+    {
+        close_now();
+    }
+
+    // A pipe whose write end goes to the report as its stdout; with
+    // nonblocking_writer, the report's writes never wait (the flag belongs
+    // to each end's open file: the test's end still does).
+    void open_for(GSubprocessLauncher *launcher, bool nonblocking_writer)
+    {
+        int fds[2];
+        ASSERT_TRUE(g_unix_open_pipe(fds, FD_CLOEXEC, nullptr));
+        fd_ = fds[0];
+        if (nonblocking_writer && !g_unix_set_fd_nonblocking(fds[1], TRUE, nullptr)) {
+            close(fds[1]);
+            FAIL() << "cannot make the pipe non-blocking";
+        }
+        g_subprocess_launcher_take_stdout_fd(launcher, fds[1]);
+    }
+
+    int fd() const
+    {
+        return fd_;
+    }
+
+    void close_now()
+    {
+        if (fd_ >= 0)
+            close(g_steal_fd(&fd_));
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Where a report's standard output goes, and how the test takes it in: one
+// type per kind, each in three steps. prepare sets up the report's launcher
+// before it starts (its stderr is always a pipe); after_spawn is what the
+// test does on its end while the report runs; collect checks what came out
+// against the expected bytes, once the report has ended (out holds what
+// g_subprocess_communicate read from a stdout pipe of the launcher's own).
+
+// A pipe that the test reads to its end.
+struct to_pipe {
+    void prepare(GSubprocessLauncher *launcher)
+    {
+        g_subprocess_launcher_set_flags(launcher, static_cast<GSubprocessFlags>(
+                                                      G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                      G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    }
+    void after_spawn(GSubprocess *) {}
+    void collect(GBytes *out, const std::string &expected)
+    {
+        expect_output(bytes_text(out), expected);
+    }
+};
+
+// /dev/full, where every write fails.
+struct to_dev_full {
+    void prepare(GSubprocessLauncher *launcher)
+    {
+        const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        g_subprocess_launcher_take_stdout_fd(launcher, fd);
+    }
+    void after_spawn(GSubprocess *) {}
+    void collect(GBytes *, const std::string &) {}
+};
+
+// A pipe whose reader is gone before the report starts.
+struct to_pipe_without_reader {
+    pipe_end reader;
+    void prepare(GSubprocessLauncher *launcher)
+    {
+        ASSERT_NO_FATAL_FAILURE(reader.open_for(launcher, false));
+        reader.close_now();
+    }
+    void after_spawn(GSubprocess *) {}
+    void collect(GBytes *, const std::string &) {}
+};
+
+// A pipe of which the test reads the first byte and then closes, as
+// `| head -c 1` does.
+struct to_first_byte_reader {
+    pipe_end reader;
+    std::string read_bytes;
+    void prepare(GSubprocessLauncher *launcher)
+    {
+        ASSERT_NO_FATAL_FAILURE(reader.open_for(launcher, false));
+    }
+    void after_spawn(GSubprocess *)
+    {
+        char byte = 0;
+        if (read(reader.fd(), &byte, 1) == 1)
+            read_bytes.assign(1, byte);
+        reader.close_now();
+    }
+    void collect(GBytes *, const std::string &expected)
+    {
+        EXPECT_EQ(read_bytes, expected.substr(0, 1));
+    }
+};
+
+// A pipe that the test reads only once it is full, so that the report
+// waits in a write; it must hold no socket then.
+struct to_waiting_reader {
+    pipe_end reader;
+    std::string read_bytes;
+    void prepare(GSubprocessLauncher *launcher)
+    {
+        ASSERT_NO_FATAL_FAILURE(reader.open_for(launcher, false));
+    }
+    void after_spawn(GSubprocess *run)
+    {
+        EXPECT_TRUE(wait_until([this] { return pipe_full(reader.fd()); }, patience_s()))
+            << "the report did not fill its pipe";
+        EXPECT_EQ(sockets_left(run), std::vector<std::string>{})
+            << "while the report writes the section";
+        read_bytes = read_to_end(reader.fd());
+        reader.close_now();
+    }
+    void collect(GBytes *, const std::string &expected)
+    {
+        expect_output(read_bytes, expected);
+    }
+};
+
+// A pipe that the report may not wait on (O_NONBLOCK). The test reads
+// nothing until the pipe is full and a write of the report has failed,
+// then reads to the end, so that writes succeed again: a write fails in
+// the middle of the section, and the report's last flush, long after it
+// (the report frees its reply first), finds room. What got through
+// varies, and is not checked.
+struct to_lagging_reader {
+    pipe_end reader;
+    void prepare(GSubprocessLauncher *launcher)
+    {
+        ASSERT_NO_FATAL_FAILURE(reader.open_for(launcher, true));
+    }
+    void after_spawn(GSubprocess *run)
+    {
+        EXPECT_TRUE(wait_until([this] { return pipe_full(reader.fd()); }, patience_s()))
+            << "the report did not fill its pipe";
+        EXPECT_TRUE(wait_for_a_failed_write(run, patience_s())) << "no write of the report failed";
+        read_to_end(reader.fd());
+        reader.close_now();
+    }
+    void collect(GBytes *, const std::string &) {}
+};
+
+using report_stdout = std::variant<to_pipe, to_dev_full, to_pipe_without_reader,
+                                   to_first_byte_reader, to_waiting_reader, to_lagging_reader>;
+
+inline void prepare(report_stdout &out, GSubprocessLauncher *launcher)
+{
+    std::visit([launcher](auto &kind) { kind.prepare(launcher); }, out);
+}
+
+inline void after_spawn(report_stdout &out, GSubprocess *run)
+{
+    std::visit([run](auto &kind) { kind.after_spawn(run); }, out);
+}
+
+inline void collect(report_stdout &out, GBytes *bytes, const std::string &expected)
+{
+    std::visit([&](auto &kind) { kind.collect(bytes, expected); }, out);
+}
+
+// Each case's files (the bus's socket, the helpers' logs) go to a directory
+// of its own, named after the test's process. A case killed by its time-out
+// cannot remove its directory: each case first removes those of test
+// processes that have ended.
+inline constexpr char case_dir_prefix[] = "view-area-report-test-";
+
+inline void remove_case_dir(const char *dir_path)
+{
+    g_autoptr(GDir) dir = g_dir_open(dir_path, 0, nullptr);
+    while (const char *name = dir ? g_dir_read_name(dir) : nullptr) {
+        g_autofree char *file = g_build_filename(dir_path, name, nullptr);
+        g_unlink(file);
+    }
+    g_rmdir(dir_path);
+}
+
+inline void remove_dirs_of_ended_tests()
+{
+    g_autoptr(GDir) tmp = g_dir_open(g_get_tmp_dir(), 0, nullptr);
+    while (const char *name = tmp ? g_dir_read_name(tmp) : nullptr) {
+        if (!g_str_has_prefix(name, case_dir_prefix))
+            continue;
+        char *end = nullptr;
+        const guint64 pid = g_ascii_strtoull(name + sizeof case_dir_prefix - 1, &end, 10);
+        if (pid == 0 || pid > G_MAXINT || *end != '-')
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            g_autofree char *dir = g_build_filename(g_get_tmp_dir(), name, nullptr);
+            remove_case_dir(dir);
+        }
+    }
+}
+
 // A case's private bus, stand-in and reports, in a directory of their own.
 // Helpers (dbus-daemon, the stand-in) are ready once they print their first
 // line; when the case ends, they are stopped, reaped and checked: one that
@@ -202,7 +535,9 @@ protected:
         // ctest ends a hung case sooner; this also holds for run-ptest and
         // runs by hand.
         alarm(slow_runner() ? 300 : 100);
-        dir_ = g_dir_make_tmp("view-area-report-XXXXXX", nullptr);
+        remove_dirs_of_ended_tests();
+        g_autofree char *name = g_strdup_printf("%s%d-XXXXXX", case_dir_prefix, getpid());
+        dir_ = g_dir_make_tmp(name, nullptr);
         ASSERT_NE(dir_, nullptr);
         address_ = "unix:path=" + path("bus");
         // The shipped policy lets only root own the service's name; a
@@ -218,11 +553,8 @@ protected:
             stop_helper(*helper);
         helpers_.clear();
         if (dir_) {
-            g_autoptr(GDir) dir = g_dir_open(dir_, 0, nullptr);
-            while (const char *name = dir ? g_dir_read_name(dir) : nullptr)
-                g_unlink(path(name).c_str());
-            g_rmdir(dir_);
-            g_free(dir_);
+            remove_case_dir(dir_);
+            g_clear_pointer(&dir_, g_free);
         }
         alarm(0);
     }
@@ -240,11 +572,12 @@ protected:
                                             "--print-address=1"});
     }
 
-    GSubprocess *start_service(const std::vector<const char *> &args)
+    GSubprocess *start_service(const std::vector<std::string> &args)
     {
         std::vector<const char *> argv = command_line(stand_in_path());
         argv.insert(argv.end(), {"--address", address_.c_str()});
-        argv.insert(argv.end(), args.begin(), args.end());
+        for (const std::string &arg : args)
+            argv.push_back(arg.c_str());
         return start_helper("view-area-stand-in", argv);
     }
 
@@ -254,10 +587,7 @@ protected:
     std::optional<ending> wait_for(GSubprocess *process)
     {
         // GSubprocess reaps its children on GLib's worker thread.
-        const gint64 deadline = g_get_monotonic_time() + gint64{line_timeout()} * G_USEC_PER_SEC;
-        while (g_subprocess_get_identifier(process) && g_get_monotonic_time() < deadline)
-            g_usleep(10000);
-        if (g_subprocess_get_identifier(process))
+        if (!wait_until([process] { return !g_subprocess_get_identifier(process); }, patience_s()))
             return std::nullopt;
         for (helper &h : helpers_)
             if (h.process.get() == process)
@@ -293,11 +623,6 @@ protected:
         if (run)
             runs_.emplace_back(run, stop_process);
         return run;
-    }
-
-    int line_timeout() const
-    {
-        return slow_runner() ? 120 : 20;
     }
 
     // With REPORT_UNDER_VALGRIND=1 the report runs under valgrind, which
@@ -359,7 +684,7 @@ private:
         if (!process)
             return nullptr;
         helpers_.push_back({name, process_ptr(process, stop_process), log});
-        if (read_line(process, line_timeout()).empty()) {
+        if (read_line(process, patience_s()).empty()) {
             helper &h = helpers_.back();
             h.waited = true;
             g_subprocess_force_exit(process);

@@ -6,24 +6,20 @@
 // cases that need more than one run of the report. The bus, the stand-in
 // and the process plumbing are the fixture's (end_to_end.h).
 
-#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
-#include <glib-unix.h>
 #include <gtest/gtest.h>
 
 #include "cases.h"
 #include "end_to_end.h"
 #include "generated_view_areas.h"
+#include "view_area_keys.h"
 #include "view_area_service.h"
 
 namespace {
@@ -39,21 +35,13 @@ namespace {
 // the largest message, header and body, that the bus takes from a peer.
 constexpr unsigned bus_message_limit = 32 * 1024 * 1024;
 // The most generated view areas whose reply fits into that limit. The
-// stand-in measures the reply message it is about to send, header included
-// (g_dbus_message_to_blob), pads the name of the last view area to the size
-// a case asks for, and checks the padded size the same way: 85601 view
-// areas take 33554075 bytes unpadded, 85602 would take 33554467.
+// stand-in measures its reply as it goes onto the bus, header included
+// (g_dbus_message_to_blob), and pads the name of the last view area to the
+// size a case asks for (generated_reply.h): 85601 view areas take 33554075
+// bytes unpadded, 85602 would take 33554467.
 constexpr unsigned most_view_areas_in_a_message = 85601;
 
 enum class bus_setup { none, no_service, service };
-// Where standard output goes, unless the row closes it: a pipe the test
-// reads to the end; /dev/full; a pipe whose reader is gone before the
-// report starts; a pipe of which the test reads one byte and then closes
-// (| head -c 1); a pipe that the test reads only once it is full (the
-// report waits in a write); a pipe that the report may not wait on
-// (O_NONBLOCK), which the test empties only now and then, so that writes
-// fail in the middle of the section and later ones succeed.
-enum class output { pipe, dev_full, reader_gone, first_byte_only, reader_waits, reader_lags };
 // The stand-in holds the call until the test has done this: checked the
 // closed descriptors and let the call go on, killed the bus, or nothing
 // at all (the call is never answered).
@@ -77,22 +65,23 @@ struct report_case {
     // report's, as the case NAME_in_foreign_byte_order.
     bool both_byte_orders = false;
     std::vector<const char *> report_args = {};
-    output out_to = output::pipe;
+    // Where standard output goes (end_to_end.h), unless the row closes it.
+    report_stdout out_to = to_pipe{};
     // Standard descriptors closed when the report starts; with a held call
     // the test checks that each of them is /dev/null then, not the bus
     // socket or any other descriptor of GLib.
     std::vector<int> closed = {};
     during_call call = during_call::not_held;
     // Expected stdout: these bytes, the contents of out_file, or (with
-    // views) the section of the generated view areas; with reader_lags,
-    // not checked.
+    // views) the section of the generated view areas, as far as out_to
+    // reads it.
     const char *out = "";
     const char *out_file = nullptr;
     const char *err = ""; // exactly, or only its start with err_is_prefix
     bool err_is_prefix = false;
     ending end = exits(0);
     // Time from the call's arrival at the stand-in (with kill_bus: from the
-    // bus's death) to the report's end.
+    // bus's death) to the report's failure line.
     seconds call_to_end = {};
     // How the stand-in ends, if it ends during the case, and what it says.
     std::optional<ending> service_end = {};
@@ -183,10 +172,10 @@ const report_case report_cases[] = {
     // pipe, it holds no socket (the test checks).
     {.name = "connection_released_before_the_section",
      .views = 1000,
-     .out_to = output::reader_waits},
+     .out_to = to_waiting_reader{}},
     {.name = "stdout_full",
      .reply = SAMPLE_DEVICE,
-     .out_to = output::dev_full,
+     .out_to = to_dev_full{},
      .err = WRITE_FAILED "No space left on device\n",
      .end = exits(1)},
     // Writes fail in the middle of the section, and the last one succeeds:
@@ -194,19 +183,19 @@ const report_case report_cases[] = {
     // whichever error the stream last saw.
     {.name = "stdout_write_fails_in_the_middle",
      .views = most_view_areas_in_a_message,
-     .out_to = output::reader_lags,
+     .out_to = to_lagging_reader{},
      .err = WRITE_FAILED,
      .err_is_prefix = true,
      .end = exits(1)},
     {.name = "stdout_reader_gone",
      .reply = SAMPLE_DEVICE,
-     .out_to = output::reader_gone,
+     .out_to = to_pipe_without_reader{},
      .end = killed_by(SIGPIPE)},
     // Far more output than a pipe holds, so the report is still writing when
     // the reader goes.
     {.name = "stdout_reader_stops_after_one_byte",
      .views = 1000,
-     .out_to = output::first_byte_only,
+     .out_to = to_first_byte_reader{},
      .end = killed_by(SIGPIPE)},
     {.name = "stdout_closed",
      .reply = SAMPLE_DEVICE,
@@ -271,10 +260,11 @@ std::string generated_section(unsigned n)
         const generated_view_area area = generated_view_area_number(i);
         g_string_append_printf(
             section,
-            "Id=%u\nSource=%u\nCamera=%u\nConfigurable=true\nCanvasSize: HSize=%u VSize=%u\n"
-            "ViewAreaGeometry: HOffset=%u HSize=%u VOffset=%u VSize=%u\n"
-            "MinSize: HSize=%u VSize=%u\nMaxSize: HSize=%u VSize=%u\n"
-            "Grid: HOffset=%u HSize=%u VOffset=%u VSize=%u\n\n",
+            VIEW_AREA_KEY_ID "=%u\n" VIEW_AREA_KEY_SOURCE "=%u\n" VIEW_AREA_KEY_CAMERA "=%u\n"
+            VIEW_AREA_KEY_CONFIGURABLE "=true\n" VIEW_AREA_KEY_CANVAS_SIZE ": HSize=%u VSize=%u\n"
+            VIEW_AREA_KEY_GEOMETRY ": HOffset=%u HSize=%u VOffset=%u VSize=%u\n"
+            VIEW_AREA_KEY_MIN_SIZE ": HSize=%u VSize=%u\n" VIEW_AREA_KEY_MAX_SIZE ": HSize=%u VSize=%u\n"
+            VIEW_AREA_KEY_GRID ": HOffset=%u HSize=%u VOffset=%u VSize=%u\n\n",
             area.id, area.source, area.camera, generated_canvas_size[0], generated_canvas_size[1],
             area.geometry[0], area.geometry[1], area.geometry[2], area.geometry[3],
             generated_min_size[0], generated_min_size[1], generated_max_size[0],
@@ -284,60 +274,38 @@ std::string generated_section(unsigned n)
     return std::string(section->str, section->len);
 }
 
-// Reads fd to its end.
-std::string read_to_end(int fd)
+// The generated view areas a row asks for. Under valgrind or an emulator
+// the programs take a large reply apart too slowly for the call's time-out
+// of 25 s on a busy machine; 1000 view areas still run every path, and
+// still fill a pipe many times over.
+unsigned views_of(const report_case &c)
 {
-    std::string text;
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(buffer, static_cast<size_t>(n));
-    return text;
+    return slow_runner() ? MIN(c.views, 1000u) : c.views;
 }
 
-// Waits until the pipe whose read end is fd is full; false after a while.
-bool wait_until_full(int fd, int timeout_s)
+std::vector<std::string> service_args(const report_case &c, bool foreign)
 {
-    const int capacity = fcntl(fd, F_GETPIPE_SZ);
-    const gint64 deadline = g_get_monotonic_time() + gint64{timeout_s} * G_USEC_PER_SEC;
-    int queued = 0;
-    while (ioctl(fd, FIONREAD, &queued) == 0 && queued < capacity) {
-        if (g_get_monotonic_time() > deadline)
-            return false;
-        g_usleep(1000);
-    }
-    return queued >= capacity;
+    std::vector<std::string> args(c.service_args.begin(), c.service_args.end());
+    if (c.reply)
+        args.insert(args.end(), {"--reply", test_data(c.reply)});
+    if (c.views)
+        args.insert(args.end(), {"--views", std::to_string(views_of(c))});
+    if (c.reply_size)
+        args.insert(args.end(), {"--reply-size", std::to_string(c.reply_size)});
+    if (foreign)
+        args.insert(args.end(), {"--byte-order", foreign_byte_order()});
+    if (c.call != during_call::not_held)
+        args.insert(args.end(), {"--hold-calls", "1"});
+    return args;
 }
 
-// The sockets of a running process, once it has closed them or after a
-// while: GDBus closes a connection's socket on its worker thread, soon
-// after the connection's last reference has gone.
-std::vector<std::string> sockets_left(GSubprocess *process, int timeout_s)
+std::string expected_stdout(const report_case &c)
 {
-    const gint64 deadline = g_get_monotonic_time() + gint64{timeout_s} * G_USEC_PER_SEC;
-    std::vector<std::string> sockets;
-    while (!(sockets = sockets_of(process)).empty() && g_get_monotonic_time() < deadline)
-        g_usleep(10000);
-    return sockets;
-}
-
-// Empties the pipe whose (non-blocking) read end is fd, then waits for a
-// while, until the writer has closed it. The report fills a pipe many times
-// over in the pause, so some of its writes fail; it then takes far longer
-// than the pause to free the reply, so that its last flush finds the pipe
-// empty and succeeds.
-void read_now_and_then(int fd, gulong pause_ms)
-{
-    for (;;) {
-        char buffer[65536];
-        ssize_t n = 0;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-        }
-        if (n == 0)
-            return;
-        g_usleep(pause_ms * 1000);
-    }
+    if (c.out_file)
+        return read_file(test_data(c.out_file));
+    if (c.views && !*c.err)
+        return generated_section(views_of(c));
+    return c.out;
 }
 
 class report : public end_to_end, public testing::WithParamInterface<report_run> {};
@@ -345,28 +313,7 @@ class report : public end_to_end, public testing::WithParamInterface<report_run>
 TEST_P(report, writes_expected_output_and_status)
 {
     const report_case &c = *GetParam().row;
-
-    std::vector<std::string> service_args(c.service_args.begin(), c.service_args.end());
-    std::string expected_stdout = c.out_file ? read_file(test_data(c.out_file)) : c.out;
-    if (c.reply)
-        service_args.insert(service_args.end(), {"--reply", test_data(c.reply)});
-    if (c.views) {
-        // Under valgrind or an emulator the programs take a large reply
-        // apart too slowly for the call's time-out of 25 s; 5000 view areas
-        // still run every path (and still fill the pipe).
-        const unsigned views = slow_runner() ? MIN(c.views, 5000u) : c.views;
-        service_args.insert(service_args.end(), {"--views", std::to_string(views)});
-        if (c.reply_size)
-            service_args.insert(service_args.end(), {"--reply-size", std::to_string(c.reply_size)});
-        if (!*c.err)
-            expected_stdout = generated_section(views);
-    }
-    if (GetParam().foreign_byte_order)
-        service_args.insert(service_args.end(), {"--byte-order", foreign_byte_order()});
-    if (c.call != during_call::not_held)
-        service_args.insert(service_args.end(), {"--hold-calls", "1"});
-    if (c.out_to == output::first_byte_only)
-        expected_stdout.resize(1);
+    const std::string expected = expected_stdout(c);
 
     GSubprocess *bus = nullptr;
     GSubprocess *service = nullptr;
@@ -375,41 +322,17 @@ TEST_P(report, writes_expected_output_and_status)
         ASSERT_NE(bus, nullptr);
     }
     if (c.bus == bus_setup::service) {
-        std::vector<const char *> args;
-        args.reserve(service_args.size());
-        for (const std::string &arg : service_args)
-            args.push_back(arg.c_str());
-        service = start_service(args);
+        service = start_service(service_args(c, GetParam().foreign_byte_order));
         ASSERT_NE(service, nullptr);
     }
 
-    const bool stdout_closed = std::find(c.closed.begin(), c.closed.end(), STDOUT_FILENO) != c.closed.end();
-    int flags = G_SUBPROCESS_FLAGS_STDERR_PIPE;
-    if (c.out_to == output::pipe && !stdout_closed)
-        flags |= G_SUBPROCESS_FLAGS_STDOUT_PIPE;
-    g_autoptr(GSubprocessLauncher) launcher = report_launcher(static_cast<GSubprocessFlags>(flags));
+    report_stdout out = c.out_to;
+    g_autoptr(GSubprocessLauncher) launcher = report_launcher(G_SUBPROCESS_FLAGS_STDERR_PIPE);
     std::vector<int> closed(c.closed);
     closed.push_back(-1);
     if (!c.closed.empty())
         g_subprocess_launcher_set_child_setup(launcher, close_streams, closed.data(), nullptr);
-    if (c.out_to == output::dev_full)
-        g_subprocess_launcher_take_stdout_fd(launcher, open("/dev/full", O_WRONLY | O_CLOEXEC));
-    int reader = -1;
-    if (c.out_to != output::pipe && c.out_to != output::dev_full) {
-        int fds[2];
-        ASSERT_TRUE(g_unix_open_pipe(fds, FD_CLOEXEC, nullptr));
-        if (c.out_to == output::reader_lags) {
-            // The flag belongs to each end's open file: the report's end
-            // does not wait, the test's end neither.
-            ASSERT_TRUE(g_unix_set_fd_nonblocking(fds[0], TRUE, nullptr));
-            ASSERT_TRUE(g_unix_set_fd_nonblocking(fds[1], TRUE, nullptr));
-        }
-        g_subprocess_launcher_take_stdout_fd(launcher, fds[1]);
-        reader = fds[0];
-        if (c.out_to == output::reader_gone)
-            close(g_steal_fd(&reader));
-    }
-
+    ASSERT_NO_FATAL_FAILURE(prepare(out, launcher));
     std::vector<const char *> argv = report_command(launcher);
     argv.insert(argv.end(), c.report_args.begin(), c.report_args.end());
     GSubprocess *run = spawn_report(launcher, argv);
@@ -417,16 +340,9 @@ TEST_P(report, writes_expected_output_and_status)
     // The report now holds the only write end of its pipe.
     g_subprocess_launcher_close(launcher);
 
-    std::string piped;
-    if (c.out_to == output::first_byte_only) {
-        char byte = 0;
-        if (read(reader, &byte, 1) == 1)
-            piped.assign(1, byte);
-        close(g_steal_fd(&reader));
-    }
     gint64 call_time = 0;
     if (c.call != during_call::not_held) {
-        ASSERT_EQ(read_line(service, line_timeout()), "called");
+        ASSERT_EQ(read_line(service, patience_s()), "called");
         call_time = g_get_monotonic_time();
     }
     for (const int fd : c.closed)
@@ -438,42 +354,29 @@ TEST_P(report, writes_expected_output_and_status)
         call_time = g_get_monotonic_time();
         EXPECT_EQ(wait_for(bus), killed_by(SIGKILL)) << "how the bus ended";
     }
-    if (c.out_to == output::reader_waits) {
-        EXPECT_TRUE(wait_until_full(reader, line_timeout())) << "the report did not fill its pipe";
-        EXPECT_EQ(sockets_left(run, slow_runner() ? 30 : 5), std::vector<std::string>{})
-            << "while the report writes the section";
-        piped = read_to_end(reader);
-        close(g_steal_fd(&reader));
-    }
-    if (c.out_to == output::reader_lags) {
-        read_now_and_then(reader, slow_runner() ? 500 : 20);
-        close(g_steal_fd(&reader));
-    }
+    ASSERT_NO_FATAL_FAILURE(after_spawn(out, run));
+    // The failure line's time, not the report's end: valgrind's leak check
+    // after it takes long on a busy machine.
+    gint64 failure_time = 0;
+    if (c.call_to_end.to > 0)
+        failure_time = time_when_readable(stderr_fd(run), patience_s());
 
-    g_autoptr(GBytes) out = nullptr;
+    g_autoptr(GBytes) out_bytes = nullptr;
     g_autoptr(GBytes) err = nullptr;
     g_autoptr(GError) error = nullptr;
-    ASSERT_TRUE(g_subprocess_communicate(run, nullptr, nullptr, &out, &err, &error)) << error->message;
-    const double elapsed = double(g_get_monotonic_time() - call_time) / G_USEC_PER_SEC;
+    ASSERT_TRUE(g_subprocess_communicate(run, nullptr, nullptr, &out_bytes, &err, &error))
+        << error->message;
 
-    const std::string stdout_text = out ? bytes_text(out) : piped;
-    if (c.out_to == output::reader_lags) {
-        // Only part of the section got through; which part varies.
-    } else if (stdout_text.size() > 4096 || expected_stdout.size() > 4096) {
-        EXPECT_TRUE(stdout_text == expected_stdout)
-            << "stdout differs: " << stdout_text.size() << " bytes, " << expected_stdout.size()
-            << " expected";
-    } else {
-        EXPECT_EQ(stdout_text, expected_stdout);
-    }
+    collect(out, out_bytes, expected);
     if (c.err_is_prefix)
         EXPECT_TRUE(g_str_has_prefix(bytes_text(err).c_str(), c.err)) << bytes_text(err);
     else
         EXPECT_EQ(bytes_text(err), c.err);
     EXPECT_EQ(ending_of(run), c.end);
     if (c.call_to_end.to > 0) {
-        EXPECT_GE(elapsed, c.call_to_end.from) << "seconds from the call to the report's end";
-        EXPECT_LE(elapsed, c.call_to_end.to) << "seconds from the call to the report's end";
+        const double elapsed = double(failure_time - call_time) / G_USEC_PER_SEC;
+        EXPECT_GE(elapsed, c.call_to_end.from) << "seconds from the call to the failure line";
+        EXPECT_LE(elapsed, c.call_to_end.to) << "seconds from the call to the failure line";
     }
     if (c.service_end) {
         EXPECT_EQ(wait_for(service), c.service_end) << "how the stand-in ended";
@@ -508,7 +411,7 @@ TEST_F(end_to_end, reply_captured_with_gdbus_replays_the_same_report)
     };
 
     const std::string original = test_data(SAMPLE_DEVICE);
-    GSubprocess *service = start_service({"--reply", original.c_str()});
+    GSubprocess *service = start_service({"--reply", original});
     ASSERT_NE(service, nullptr);
     const std::string report = output_of(command_line(report_path()));
     const char *method = VIEW_AREA_SERVICE_INTERFACE "." VIEW_AREA_SERVICE_METHOD;
@@ -520,7 +423,7 @@ TEST_F(end_to_end, reply_captured_with_gdbus_replays_the_same_report)
 
     const std::string capture_path = path("capture.gvariant");
     ASSERT_TRUE(g_file_set_contents(capture_path.c_str(), capture.data(), capture.size(), nullptr));
-    ASSERT_NE(start_service({"--reply", capture_path.c_str()}), nullptr);
+    ASSERT_NE(start_service({"--reply", capture_path}), nullptr);
     EXPECT_EQ(output_of(command_line(report_path())), report);
     EXPECT_EQ(report, read_file(test_data(FIXTURE("sample-device.out"))));
 }
@@ -536,8 +439,7 @@ TEST_F(end_to_end, concurrent_reports_print_identical_output)
     GSubprocess *bus = start_bus();
     ASSERT_NE(bus, nullptr);
     const std::string reply = test_data(SAMPLE_DEVICE);
-    const std::string hold = std::to_string(runs);
-    GSubprocess *service = start_service({"--reply", reply.c_str(), "--hold-calls", hold.c_str()});
+    GSubprocess *service = start_service({"--reply", reply, "--hold-calls", std::to_string(runs)});
     ASSERT_NE(service, nullptr);
 
     g_autoptr(GSubprocessLauncher) launcher = report_launcher(

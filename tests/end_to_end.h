@@ -383,9 +383,7 @@ struct to_pipe {
 struct to_dev_full {
     void prepare(GSubprocessLauncher *launcher)
     {
-        const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        g_subprocess_launcher_take_stdout_fd(launcher, fd);
+        g_subprocess_launcher_take_stdout_fd(launcher, open("/dev/full", O_WRONLY | O_CLOEXEC));
     }
     void after_spawn(GSubprocess *) {}
     void collect(GBytes *, const std::string &) {}

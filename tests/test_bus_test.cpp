@@ -61,7 +61,7 @@ TEST_F(test_bus, bus_passes_reply_on_in_the_services_byte_order)
     const std::string reply = test_data("stand-in/sample-device.gvariant");
     for (const char *order : {"big", "little"}) {
         SCOPED_TRACE(order);
-        GSubprocess *service = start_service({"--reply", reply.c_str(), "--byte-order", order});
+        GSubprocess *service = start_service({"--reply", reply, "--byte-order", order});
         ASSERT_NE(service, nullptr);
         g_autoptr(GDBusMessage) call =
             g_dbus_message_new_method_call(VIEW_AREA_SERVICE_NAME, VIEW_AREA_SERVICE_PATH,

@@ -256,19 +256,21 @@ inline bool pipe_full(int fd)
 }
 
 // The write calls a running process has made, and the bytes they wrote
-// (/proc/PID/io): a call that fails counts, and writes nothing.
+// (/proc/PID/io): a call that fails counts, and writes nothing. Nothing
+// once the process has ended.
 struct write_count {
     guint64 calls = 0;
     guint64 bytes = 0;
 };
 
-inline write_count writes_of(GSubprocess *process)
+inline std::optional<write_count> writes_of(GSubprocess *process)
 {
-    g_autofree char *path = g_strdup_printf("/proc/%s/io", g_subprocess_get_identifier(process));
+    const char *pid = g_subprocess_get_identifier(process);
+    g_autofree char *path = g_strdup_printf("/proc/%s/io", pid ? pid : "");
     g_autofree char *text = nullptr;
+    if (!pid || !g_file_get_contents(path, &text, nullptr, nullptr))
+        return std::nullopt;
     write_count count;
-    if (!g_file_get_contents(path, &text, nullptr, nullptr))
-        return count;
     g_auto(GStrv) lines = g_strsplit(text, "\n", -1);
     for (char **line = lines; *line; line++) {
         if (g_str_has_prefix(*line, "syscw: "))
@@ -279,15 +281,17 @@ inline write_count writes_of(GSubprocess *process)
     return count;
 }
 
-// Waits until a write of the process has failed: between two looks it
-// made more write calls than it wrote bytes, so one of them wrote nothing.
+// Waits until a write of the process to a pipe that the test keeps full
+// has failed: between two looks it made more write calls than it wrote
+// bytes, so one of them wrote nothing. A process that ends before the test
+// sees one has failed too: it cannot have put more than the pipe holds.
 inline bool wait_for_a_failed_write(GSubprocess *process, int timeout_s)
 {
-    write_count last = writes_of(process);
+    std::optional<write_count> last = writes_of(process);
     return wait_until(
         [&] {
-            const write_count now = writes_of(process);
-            const bool failed = now.calls - last.calls > now.bytes - last.bytes;
+            const std::optional<write_count> now = writes_of(process);
+            const bool failed = !last || !now || now->calls - last->calls > now->bytes - last->bytes;
             last = now;
             return failed;
         },

@@ -33,7 +33,11 @@ inherit cmake pkgconfig ptest
 DEPENDS = "glib-2.0"
 DEPENDS += "${@bb.utils.contains('PTEST_ENABLED', '1', 'googletest', '', d)}"
 
-# Without ptest the project builds the program alone, by its own default.
+# Release, for which the class's toolchain file adds only -DNDEBUG to the
+# distribution's flags: the project's own default, RelWithDebInfo, would
+# add -O2 -g after them. Without ptest the project builds the program
+# alone, by its own default.
+EXTRA_OECMAKE = "-DCMAKE_BUILD_TYPE=Release"
 EXTRA_OECMAKE += "${@bb.utils.contains('PTEST_ENABLED', '1', '-DBUILD_TESTING=ON -DVIEW_AREA_PTEST_DIR=${PTEST_PATH}', '', d)}"
 
 do_install_ptest() {

@@ -1,0 +1,2 @@
+# SPDX-License-Identifier: MIT
+include $(sort $(wildcard $(BR2_EXTERNAL_VIEW_AREA_REPORT_PATH)/package/*/*.mk))

@@ -4,7 +4,8 @@
 #
 #   CC, CXX                 the cross compilers, with --sysroot=SYSROOT
 #   PKG_CONFIG_SYSROOT_DIR  SYSROOT, put in front of the paths .pc files give
-#   PKG_CONFIG_PATH         the sysroot's pkg-config directories
+#   PKG_CONFIG_LIBDIR       the sysroot's pkg-config directories (or
+#                           PKG_CONFIG_PATH, which adds the host's own)
 #
 # The environment says everything else; this file says only what CMake
 # cannot tell from the compiler: that the build is for another system.

@@ -10,7 +10,8 @@
 # Everything else about the CPU is Debian's: dpkg-architecture gives the GNU
 # triplet (the cross compiler's prefix, and the multiarch directory of the
 # libraries), qemu-user is named after the GNU CPU, and the dynamic loader
-# is the one the cross compiler links programs against.
+# is the one the cross compiler links programs against. A build with
+# another toolchain needs none of this file (doc/device-guide.md).
 
 # CMake reads this file again for each check it compiles, with only the
 # variables named here.
@@ -72,15 +73,18 @@ set(ENV{PKG_CONFIG_LIBDIR}
   "${VIEW_AREA_SYSROOT}/usr/lib/${VIEW_AREA_MULTIARCH}/pkgconfig:${VIEW_AREA_SYSROOT}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-# The emulator runs the sysroot's own loader on the program, which then
+# Only the tests run anything built here, so only a build with them needs
+# the emulator. It runs the sysroot's own loader on the program, which then
 # takes every library from the sysroot, as it would on the target. Not
 # qemu's -L SYSROOT, which swaps in the sysroot's copy of any file the
 # program opens; nor the cross toolchain's loader under /usr/<triplet>:
 # loader and C library must be of one build.
-find_program(VIEW_AREA_QEMU_PROGRAM NAMES qemu-${VIEW_AREA_GNU_CPU}-static NO_CACHE)
-if(NOT VIEW_AREA_QEMU_PROGRAM)
-  message(FATAL_ERROR "qemu-${VIEW_AREA_GNU_CPU}-static not found: install qemu-user-static")
+if(BUILD_TESTING)
+  find_program(VIEW_AREA_QEMU_PROGRAM NAMES qemu-${VIEW_AREA_GNU_CPU}-static NO_CACHE)
+  if(NOT VIEW_AREA_QEMU_PROGRAM)
+    message(FATAL_ERROR "qemu-${VIEW_AREA_GNU_CPU}-static not found: install qemu-user-static")
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${VIEW_AREA_QEMU_PROGRAM}" "${VIEW_AREA_SYSROOT}${VIEW_AREA_LOADER}" --library-path
+    "${VIEW_AREA_SYSROOT}/lib/${VIEW_AREA_MULTIARCH}:${VIEW_AREA_SYSROOT}/usr/lib/${VIEW_AREA_MULTIARCH}")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR
-  "${VIEW_AREA_QEMU_PROGRAM}" "${VIEW_AREA_SYSROOT}${VIEW_AREA_LOADER}" --library-path
-  "${VIEW_AREA_SYSROOT}/lib/${VIEW_AREA_MULTIARCH}:${VIEW_AREA_SYSROOT}/usr/lib/${VIEW_AREA_MULTIARCH}")

@@ -432,10 +432,12 @@ TEST_F(end_to_end, reply_captured_with_gdbus_replays_the_same_report)
 // until all of them wait, so that each report has its connection and its
 // call open on the bus at the same time; then each gets the whole answer.
 // The stock bus serves 200 at once: it takes at most 256 connections of one
-// user (max_connections_per_user), the stand-in's own among them.
+// user (max_connections_per_user), the stand-in's own among them. Under an
+// emulator, on two busy cores, 200 reports take longer to start than the
+// first one's 25 s call time-out; 16 still hold their calls open together.
 TEST_F(end_to_end, concurrent_reports_print_identical_output)
 {
-    constexpr int runs = 200;
+    const int runs = slow_runner() ? 16 : 200;
     GSubprocess *bus = start_bus();
     ASSERT_NE(bus, nullptr);
     const std::string reply = test_data(SAMPLE_DEVICE);

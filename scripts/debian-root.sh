@@ -5,6 +5,11 @@
 # with debootstrap and kept in build-root/, and writable copies of it that
 # leave it as it was made.
 #
+# debian_root_setup SCRIPT [--mirror URL]: what a check that installs the
+#   ptest build into the root does first: takes SCRIPT's options (usage and
+#   status 2 on any other), installs what the build and the root need,
+#   builds the ptest preset into build-ptest/ and makes the root from URL,
+#   or from the mirror that apt uses here.
 # debian_root_mirror: prints the Debian archive that apt here takes the
 #   suite from, as apt itself reports its sources; nothing when it has none.
 # debian_root_make MIRROR: makes build-root/bookworm from MIRROR, unless it
@@ -27,6 +32,28 @@
 debian_root_suite=bookworm
 debian_root_packages=libglib2.0-0,libglib2.0-bin,libstdc++6,dbus-daemon,busybox,systemd,dbus,dbus-broker
 debian_root_cache=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-root
+
+debian_root_setup() {
+  local script=$1 mirror=''
+  shift
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --mirror) [ $# -ge 2 ] || break; mirror=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
+  [ $# -eq 0 ] || { echo "usage: $script [--mirror URL]" >&2; exit 2; }
+  scripts/deps g++ cmake make pkg-config libglib2.0-dev libgtest-dev debootstrap \
+    debian-archive-keyring
+  if [ -z "$mirror" ]; then
+    mirror=$(debian_root_mirror)
+    [ -n "$mirror" ] ||
+      { echo "$script: apt has no $debian_root_suite archive here; give --mirror" >&2; exit 1; }
+  fi
+  cmake --preset ptest
+  cmake --build build-ptest -j"$(nproc)"
+  debian_root_make "$mirror"
+}
 
 debian_root_mirror() {
   # shellcheck disable=SC2016 # apt's own field syntax

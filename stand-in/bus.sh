@@ -45,7 +45,7 @@ start_ready() {
 
 start_bus() {
   bus_address=unix:path=$bus_dir/bus
-  start_ready dbus-daemon 10 "$@" dbus-daemon --config-file="$bus_config" \
+  start_ready dbus-daemon 60 "$@" dbus-daemon --config-file="$bus_config" \
     --address="$bus_address" --nofork --print-address=1
 }
 

@@ -128,3 +128,19 @@ debian_root_unmount() {
     return 1
   fi
 }
+
+# debian_root_mount_system ROOT: mounts /proc and a devpts of its own (for
+#   apt's and dpkg's terminals) in ROOT, a copy of the root, and binds in
+#   those device nodes that the tests use (/dev/full among them) which
+#   debootstrap could not make (in some containers); debian_root_unmount
+#   undoes it.
+debian_root_mount_system() {
+  local root=$1 node
+  mount -t proc proc "$root/proc"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+  for node in null zero full random urandom tty; do
+    [ -c "$root/dev/$node" ] && continue
+    rm -f "$root/dev/$node" && touch "$root/dev/$node"
+    mount --bind "/dev/$node" "$root/dev/$node"
+  done
+}

@@ -102,10 +102,19 @@ inline bool under_valgrind()
     return g_strcmp0(g_getenv("REPORT_UNDER_VALGRIND"), "1") == 0;
 }
 
-// Under valgrind or an emulator the programs run many times slower.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool built_with_sanitizers = true;
+#elif defined(__has_feature)
+inline constexpr bool built_with_sanitizers = __has_feature(address_sanitizer);
+#else
+inline constexpr bool built_with_sanitizers = false;
+#endif
+
+// Under valgrind, an emulator or the sanitizers the programs run many times
+// slower.
 inline bool slow_runner()
 {
-    return under_valgrind() || command_line(report_path()).size() > 1;
+    return built_with_sanitizers || under_valgrind() || command_line(report_path()).size() > 1;
 }
 
 // How long the test waits for what should come soon: a helper's line, a

@@ -274,10 +274,10 @@ std::string generated_section(unsigned n)
     return std::string(section->str, section->len);
 }
 
-// The generated view areas a row asks for. Under valgrind or an emulator
-// the programs take a large reply apart too slowly for the call's time-out
-// of 25 s on a busy machine; 1000 view areas still run every path, and
-// still fill a pipe many times over.
+// The generated view areas a row asks for. Under valgrind, an emulator or
+// the sanitizers the programs take a large reply apart too slowly for the
+// call's time-out of 25 s on a busy machine; 1000 view areas still run
+// every path, and still fill a pipe many times over.
 unsigned views_of(const report_case &c)
 {
     return slow_runner() ? MIN(c.views, 1000u) : c.views;

@@ -380,7 +380,7 @@ TEST_P(report, writes_expected_output_and_status)
     if (!c.closed.empty())
         g_subprocess_launcher_set_child_setup(launcher, close_streams, closed.data(), nullptr);
     ASSERT_NO_FATAL_FAILURE(prepare(out, launcher));
-    std::vector<const char *> argv = report_command(launcher);
+    std::vector<const char *> argv = report_command(launcher, c.end);
     argv.insert(argv.end(), c.report_args.begin(), c.report_args.end());
     GSubprocess *run = spawn_report(launcher, argv);
     ASSERT_NE(run, nullptr);

@@ -7,6 +7,7 @@
 // and the process plumbing are the fixture's (end_to_end.h).
 
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,13 +161,16 @@ const report_case report_cases[] = {
      .call_to_end = {0, 10},
      .service_end = exits(1),
      .service_err = "Disconnected from the bus\n"},
-    // Waits for GLib's default call time-out of 25 s, and no other.
+    // Waits for GLib's default call time-out of 25 s, and no other: from the
+    // call's arrival at the stand-in, that less the moment the call took to
+    // get there, and up to a second more for a busy machine to let the
+    // report write its line.
     {.name = "slow_service_never_replies",
      .reply = SAMPLE_DEVICE,
      .call = during_call::never_release,
      .err = CALL_FAILED "Timeout was reached\n",
      .end = exits(1),
-     .call_to_end = {24, 30}},
+     .call_to_end = {24.5, 26}},
 
     // The connection and the reply are gone before the section is written:
     // while the report waits to write the rest of a section larger than the
@@ -433,6 +437,84 @@ TEST_P(report, writes_expected_output_and_status)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, report, testing::ValuesIn(report_runs()), row_name());
+
+// The manual page's EXIT STATUS, paragraph by paragraph: what each says and
+// the ending it gives, a status (".B 1") or a signal that it names.
+struct status_paragraph {
+    std::string text;
+    std::optional<ending> end;
+};
+
+std::vector<status_paragraph> manual_exit_statuses()
+{
+    const std::string page = read_file(test_data("man/view-area-report.1"));
+    const size_t start = page.find("\n.SH EXIT STATUS\n");
+    if (start == std::string::npos)
+        return {};
+    const size_t stop = page.find("\n.SH ", start + 1);
+    g_auto(GStrv) lines = g_strsplit(page.substr(start, stop - start).c_str(), "\n", -1);
+    std::vector<status_paragraph> paragraphs;
+    for (char **line = lines + 2; *line; line++) {
+        if (g_str_equal(*line, ".TP") || g_str_equal(*line, ".PP")) {
+            paragraphs.push_back({});
+            continue;
+        }
+        if (paragraphs.empty())
+            continue;
+        status_paragraph &p = paragraphs.back();
+        // A status is the bold number that heads a tagged paragraph.
+        if (g_str_has_prefix(*line, ".B ") && !p.end && p.text.empty() && g_ascii_isdigit((*line)[3])) {
+            p.end = exits(atoi(*line + 3));
+            continue;
+        }
+        // Text, or the words of a font macro (".BR SIGPIPE ,").
+        const char *words = g_str_has_prefix(*line, ".B") ? strchr(*line, ' ') : *line;
+        g_autofree char *text = g_strstrip(g_strdup(words ? words : ""));
+        p.text += std::string(p.text.empty() ? "" : " ") + text;
+        if (!p.end && p.text.find("SIGPIPE") != std::string::npos)
+            p.end = killed_by(SIGPIPE);
+    }
+    return paragraphs;
+}
+
+// Each ending that the manual page gives is the one that the rows of the
+// table assert for the real program: a row named for each condition that
+// the page lists. Every paragraph is matched by one row at least.
+TEST(manual_page, exit_statuses_are_the_programs)
+{
+    const struct {
+        const char *says;
+        const char *row;
+    } conditions[] = {
+        {"The section was written", "sample_device"},
+        {"the reply had no members", "reply_without_members"},
+        {"The system bus could not be reached", "no_bus"},
+        {"the call failed", "service_error"},
+        {"the reply did not hold a dictionary of objects", "reply_of_wrong_type"},
+        {"standard output could not be written", "stdout_full"},
+        {"the reader of standard output goes away early", "stdout_reader_gone"},
+    };
+    const std::vector<status_paragraph> paragraphs = manual_exit_statuses();
+    ASSERT_FALSE(paragraphs.empty()) << "no EXIT STATUS in the manual page";
+    std::vector<bool> matched(paragraphs.size());
+    for (const auto &condition : conditions) {
+        const report_case *row = nullptr;
+        for (const report_case &c : report_cases)
+            if (g_str_equal(c.name, condition.row))
+                row = &c;
+        ASSERT_NE(row, nullptr) << condition.row;
+        size_t found = paragraphs.size();
+        for (size_t i = 0; i < paragraphs.size(); i++)
+            if (paragraphs[i].text.find(condition.says) != std::string::npos)
+                found = i;
+        ASSERT_LT(found, paragraphs.size()) << "the manual page does not say \"" << condition.says << "\"";
+        matched[found] = true;
+        EXPECT_EQ(paragraphs[found].end, std::optional<ending>(row->end))
+            << "\"" << condition.says << "\": " << condition.row;
+    }
+    for (size_t i = 0; i < paragraphs.size(); i++)
+        EXPECT_TRUE(matched[i]) << "no row for: " << paragraphs[i].text;
+}
 
 // A reply captured with GLib's gdbus tool, as from a real device, is in
 // the text format the stand-in reads: replayed, it gives the same report.

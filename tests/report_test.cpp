@@ -19,6 +19,7 @@
 
 #include "cases.h"
 #include "end_to_end.h"
+#include "generated_reply.h"
 #include "generated_view_areas.h"
 #include "machine_room.h"
 #include "view_area_keys.h"
@@ -36,12 +37,6 @@ namespace {
 // dbus-daemon's built-in max_message_size, which the stock system bus keeps:
 // the largest message, header and body, that the bus takes from a peer.
 constexpr unsigned bus_message_limit = 32 * 1024 * 1024;
-// The most generated view areas whose reply fits into that limit. The
-// stand-in measures its reply as it goes onto the bus, header included
-// (g_dbus_message_to_blob), and pads the name of the last view area to the
-// size a case asks for (generated_reply.h): 85601 view areas take 33554075
-// bytes unpadded, 85602 would take 33554467.
-constexpr unsigned most_view_areas_in_a_message = 85601;
 
 enum class bus_setup { none, no_service, service };
 // The stand-in holds the call until the test has done this: checked the
@@ -58,10 +53,12 @@ struct report_case {
     const char *name;
     bus_setup bus = bus_setup::service;
     // The stand-in's options, and its reply: a fixture, or a number of
-    // generated view areas, padded to reply_size bytes if that is given.
+    // generated view areas (views, or as many as fit into a message of
+    // views_in bytes), padded to reply_size bytes if that is given.
     std::vector<const char *> service_args = {};
     const char *reply = nullptr;
     unsigned views = 0;
+    unsigned views_in = 0;
     unsigned reply_size = 0;
     // Also run the row with the reply in the byte order opposite to the
     // report's, as the case NAME_in_foreign_byte_order.
@@ -130,13 +127,13 @@ const report_case report_cases[] = {
 
     // The largest reply the bus passes on: exactly its message limit.
     {.name = "reply_of_the_bus_message_limit",
-     .views = most_view_areas_in_a_message,
+     .views_in = bus_message_limit,
      .reply_size = bus_message_limit},
     // One byte more: dbus-daemon takes a message over its limit for a
     // broken peer and disconnects the service that sent it; the call then
     // ends with the bus's NoReply error.
     {.name = "reply_over_the_bus_message_limit",
-     .views = most_view_areas_in_a_message,
+     .views_in = bus_message_limit,
      .reply_size = bus_message_limit + 1,
      .err = CALL_FAILED "GDBus.Error:org.freedesktop.DBus.Error.NoReply: Message recipient "
                         "disconnected from message bus without replying\n",
@@ -187,7 +184,7 @@ const report_case report_cases[] = {
     // the output is incomplete, and the status says so. The reason is
     // whichever error the stream last saw.
     {.name = "stdout_write_fails_in_the_middle",
-     .views = most_view_areas_in_a_message,
+     .views_in = bus_message_limit,
      .out_to = to_lagging_reader{},
      .err = WRITE_FAILED,
      .err_is_prefix = true,
@@ -285,7 +282,12 @@ std::string generated_section(unsigned n)
 // every path, and still fill a pipe many times over.
 unsigned views_of(const report_case &c)
 {
-    return slow_runner() ? MIN(c.views, 1000u) : c.views;
+    unsigned views = c.views;
+    g_autoptr(GError) error = nullptr;
+    if (c.views_in && !most_view_areas_in(c.views_in, G_DBUS_CAPABILITY_FLAGS_UNIX_FD_PASSING,
+                                          &views, &error))
+        ADD_FAILURE() << error->message;
+    return slow_runner() ? MIN(views, 1000u) : views;
 }
 
 std::vector<std::string> service_args(const report_case &c, bool foreign)
@@ -293,7 +295,7 @@ std::vector<std::string> service_args(const report_case &c, bool foreign)
     std::vector<std::string> args(c.service_args.begin(), c.service_args.end());
     if (c.reply)
         args.insert(args.end(), {"--reply", test_data(c.reply)});
-    if (c.views)
+    if (c.views || c.views_in)
         args.insert(args.end(), {"--views", std::to_string(views_of(c))});
     if (c.reply_size)
         args.insert(args.end(), {"--reply-size", std::to_string(c.reply_size)});
@@ -308,7 +310,7 @@ std::string expected_stdout(const report_case &c)
 {
     if (c.out_file)
         return read_file(test_data(c.out_file));
-    if (c.views && !*c.err)
+    if ((c.views || c.views_in) && !*c.err)
         return generated_section(views_of(c));
     return c.out;
 }

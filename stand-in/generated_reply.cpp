@@ -44,8 +44,11 @@ GVariant *tuple_of_one(GVariant *child)
 // (a reply of 70000 view areas is built in a fraction of a second).
 GVariant *view_area_entry(unsigned i, const char *name)
 {
-    static GVariant *const shared[] = {
+    static GVariant *const configurable[] = {
+        g_variant_ref_sink(property(VIEW_AREA_KEY_CONFIGURABLE, g_variant_new_boolean(FALSE))),
         g_variant_ref_sink(property(VIEW_AREA_KEY_CONFIGURABLE, g_variant_new_boolean(TRUE))),
+    };
+    static GVariant *const shared[] = {
         g_variant_ref_sink(property(VIEW_AREA_KEY_CANVAS_SIZE,
                                     uint32_pair(generated_canvas_size[0], generated_canvas_size[1]))),
         g_variant_ref_sink(property(VIEW_AREA_KEY_MIN_SIZE,
@@ -61,13 +64,13 @@ GVariant *view_area_entry(unsigned i, const char *name)
         property(VIEW_AREA_KEY_ID, g_variant_new_uint32(area.id)),
         property(VIEW_AREA_KEY_SOURCE, g_variant_new_uint32(area.source)),
         property(VIEW_AREA_KEY_CAMERA, g_variant_new_uint32(area.camera)),
+        configurable[area.configurable],
         shared[0],
-        shared[1],
         property(VIEW_AREA_KEY_GEOMETRY, uint32_quadruple(area.geometry[0], area.geometry[1],
                                                           area.geometry[2], area.geometry[3])),
+        shared[1],
         shared[2],
         shared[3],
-        shared[4],
         property("Name", g_variant_new_string(name)),
     };
     g_autofree char *path = g_strdup_printf("/com/norq/ViewArea1/ViewArea/%u", i);

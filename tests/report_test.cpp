@@ -260,6 +260,13 @@ std::string generated_section(unsigned n)
     g_autoptr(GString) section = g_string_new(TITLE);
     for (unsigned i = 1; i <= n; i++) {
         const generated_view_area area = generated_view_area_number(i);
+        if (!area.configurable) {
+            g_string_append_printf(section,
+                                   VIEW_AREA_KEY_ID "=%u\n" VIEW_AREA_KEY_SOURCE "=%u\n" VIEW_AREA_KEY_CAMERA
+                                   "=%u\n" VIEW_AREA_KEY_CONFIGURABLE "=false\n\n",
+                                   area.id, area.source, area.camera);
+            continue;
+        }
         g_string_append_printf(
             section,
             VIEW_AREA_KEY_ID "=%u\n" VIEW_AREA_KEY_SOURCE "=%u\n" VIEW_AREA_KEY_CAMERA "=%u\n"

@@ -1,22 +1,13 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Sourced by demo and test, the README's two commands, and by
-# check-releases, which runs the second in the roots of other Debian
-# releases: what they need to build.
+# Sourced by demo and test, the README's commands: the CMake they build with
+# knows the presets' version.
 #
-# demo_packages, test_packages: the Debian packages that each installs
-#   (scripts/deps) before it builds.
 # check_cmake_for_presets SCRIPT: succeeds when cmake is at least the
 #   version that CMakePresets.json asks for (cmakeMinimumRequired);
 #   otherwise says so in one line, "SCRIPT: needs CMake X or later for its
 #   presets; this is CMake Y", and fails. An older CMake does not know the
 #   presets' version, or --preset at all, and would fail saying neither.
-
-# shellcheck disable=SC2034 # for the scripts that source this file
-demo_packages=(g++ cmake make pkg-config libglib2.0-dev dbus-daemon)
-# shellcheck disable=SC2034
-test_packages=("${demo_packages[@]}" libglib2.0-bin libgtest-dev valgrind)
-
 check_cmake_for_presets() {
   local script=$1 needed have
   needed=$(sed -n '/"cmakeMinimumRequired"/,/}/s/.*"\(major\|minor\|patch\)": *\([0-9]*\).*/\2/p' \

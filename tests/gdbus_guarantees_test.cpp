@@ -105,7 +105,7 @@ TEST_P(wire, damaged_reply)
 {
     const wire_case &c = GetParam();
     ASSERT_EQ(c.from.size(), c.to.size());
-    ASSERT_TRUE(c.expected || !c.or_refused) << "a row that must be refused is refused";
+    ASSERT_TRUE(c.expected || !c.or_refused) << "or_refused is for a row that GDBus may deliver";
     g_autoptr(GVariant) objects = parse(VIEW_AREA_OBJECTS_TYPE, c.objects);
     ASSERT_NE(objects, nullptr);
     g_autoptr(GVariant) reply = reply_of(objects);

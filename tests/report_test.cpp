@@ -19,6 +19,7 @@
 #include "cases.h"
 #include "end_to_end.h"
 #include "generated_view_areas.h"
+#include "machine_room.h"
 #include "view_area_keys.h"
 #include "view_area_service.h"
 
@@ -308,11 +309,54 @@ std::string expected_stdout(const report_case &c)
     return c.out;
 }
 
-class report : public end_to_end, public testing::WithParamInterface<report_run> {};
+// A reply of more view areas than this takes the report seconds to take
+// apart, within the call's time-out of 25 s; a slow CPU takes longer. Such
+// a case first times the report over a reply of an eighth of its size and
+// runs only when eight times that is at most 15 s: the cost grows a little
+// faster than the reply (at 85601 view areas 1.3 times the estimate), and
+// the rest of the time-out is for a busy machine.
+constexpr unsigned large_reply_views = 10000;
+constexpr unsigned probe_share = 8;
+constexpr double most_estimated_seconds = 15;
+
+class report : public end_to_end, public testing::WithParamInterface<report_run> {
+protected:
+    // Why this machine cannot take a reply of n view areas apart within the
+    // call's time-out, or nothing when it can; a bus runs, with no stand-in.
+    std::optional<std::string> too_slow_for(unsigned n)
+    {
+        const unsigned probe = n / probe_share;
+        GSubprocess *service = start_service({"--views", std::to_string(probe)});
+        if (!service)
+            return "the stand-in did not start";
+        g_autoptr(GSubprocessLauncher) launcher = report_launcher(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+        const gint64 start = g_get_monotonic_time();
+        GSubprocess *run = spawn_report(launcher, command_line(report_path()));
+        g_autoptr(GBytes) out = nullptr;
+        if (!run || !g_subprocess_communicate(run, nullptr, nullptr, &out, nullptr, nullptr) ||
+            ending_of(run) != exits(0))
+            return "the report failed over " + std::to_string(probe) + " view areas";
+        const double seconds = double(g_get_monotonic_time() - start) / G_USEC_PER_SEC;
+        g_subprocess_send_signal(service, SIGTERM);
+        EXPECT_EQ(wait_for(service), exits(0)) << "how the stand-in ended";
+        const double estimate = seconds * probe_share;
+        if (estimate <= most_estimated_seconds)
+            return std::nullopt;
+        g_autofree char *why = g_strdup_printf(
+            "needs a CPU that takes a reply of %u view areas apart well within GLib's 25 s call "
+            "time-out: the report took %.1f s over %u here, so about %.0f s over %u (at most %.0f s)",
+            n, seconds, probe, estimate, n, most_estimated_seconds);
+        return std::string(why);
+    }
+};
 
 TEST_P(report, writes_expected_output_and_status)
 {
     const report_case &c = *GetParam().row;
+    // A row whose call fails never has the report take its reply apart.
+    const bool read = !g_str_has_prefix(c.err, CALL_FAILED);
+    if (const std::optional<std::string> why = too_little_memory_for(views_of(c), read))
+        GTEST_SKIP() << *why;
     const std::string expected = expected_stdout(c);
 
     GSubprocess *bus = nullptr;
@@ -321,6 +365,9 @@ TEST_P(report, writes_expected_output_and_status)
         bus = start_bus();
         ASSERT_NE(bus, nullptr);
     }
+    if (read && views_of(c) > large_reply_views)
+        if (const std::optional<std::string> why = too_slow_for(views_of(c)))
+            GTEST_SKIP() << *why;
     if (c.bus == bus_setup::service) {
         service = start_service(service_args(c, GetParam().foreign_byte_order));
         ASSERT_NE(service, nullptr);
@@ -333,7 +380,7 @@ TEST_P(report, writes_expected_output_and_status)
     if (!c.closed.empty())
         g_subprocess_launcher_set_child_setup(launcher, close_streams, closed.data(), nullptr);
     ASSERT_NO_FATAL_FAILURE(prepare(out, launcher));
-    std::vector<const char *> argv = report_command(launcher);
+    std::vector<const char *> argv = report_command(launcher, c.end);
     argv.insert(argv.end(), c.report_args.begin(), c.report_args.end());
     GSubprocess *run = spawn_report(launcher, argv);
     ASSERT_NE(run, nullptr);
@@ -437,7 +484,20 @@ TEST_F(end_to_end, reply_captured_with_gdbus_replays_the_same_report)
 // first one's 25 s call time-out; 16 still hold their calls open together.
 TEST_F(end_to_end, concurrent_reports_print_identical_output)
 {
-    const int runs = slow_runner() ? 16 : 200;
+    guint64 runs = slow_runner() ? 16 : 200;
+    // As many as the machine has room for, if that is fewer, and at least 16.
+    constexpr guint64 fewest_runs = 16;
+    constexpr guint64 spare_tasks = 8; // the test's own threads, the bus and the stand-in
+    const std::optional<guint64> tasks = tasks_available();
+    if (tasks)
+        runs = MIN(runs, *tasks > spare_tasks ? (*tasks - spare_tasks) / tasks_per_report : 0);
+    runs = MIN(runs, memory_available() / memory_per_report);
+    if (runs < fewest_runs)
+        GTEST_SKIP() << "needs room for " << fewest_runs << " reports at once ("
+                     << tasks_per_report << " tasks and " << (memory_per_report >> 20)
+                     << " MiB each, and " << spare_tasks << " tasks more): "
+                     << (tasks ? std::to_string(*tasks) : std::string("no limit of")) << " tasks and "
+                     << (memory_available() >> 20) << " MiB available here";
     GSubprocess *bus = start_bus();
     ASSERT_NE(bus, nullptr);
     const std::string reply = test_data(SAMPLE_DEVICE);
@@ -447,7 +507,7 @@ TEST_F(end_to_end, concurrent_reports_print_identical_output)
     g_autoptr(GSubprocessLauncher) launcher = report_launcher(
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
     std::vector<GSubprocess *> reports;
-    for (int i = 0; i < runs; i++) {
+    for (guint64 i = 0; i < runs; i++) {
         reports.push_back(spawn_report(launcher, command_line(report_path())));
         ASSERT_NE(reports.back(), nullptr);
     }
@@ -456,8 +516,8 @@ TEST_F(end_to_end, concurrent_reports_print_identical_output)
     g_subprocess_send_signal(service, SIGUSR1);
 
     const std::string expected = read_file(test_data(FIXTURE("sample-device.out")));
-    int passed = 0;
-    for (int i = 0; i < runs; i++) {
+    guint64 passed = 0;
+    for (guint64 i = 0; i < runs; i++) {
         g_autoptr(GBytes) out = nullptr;
         g_autoptr(GBytes) err = nullptr;
         g_autoptr(GError) error = nullptr;

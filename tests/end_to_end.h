@@ -639,8 +639,12 @@ protected:
     // With REPORT_UNDER_VALGRIND=1 the report runs under valgrind, which
     // logs to valgrind.log through descriptor 3 (a log file that valgrind
     // opened itself would take the place of a closed stdout); the case then
-    // checks the log with valgrind_clean. Returns the report's command line.
-    std::vector<const char *> report_command(GSubprocessLauncher *launcher) const
+    // checks the log with valgrind_clean. A report that is to end by a
+    // signal (SIGPIPE) is checked for errors, not leaks: what GLib's worker
+    // thread holds when the process is killed is freed, or not yet, by a
+    // race (valgrind 3.27 counts some of it lost); a normal exit gets the
+    // full leak check. Returns the report's command line.
+    std::vector<const char *> report_command(GSubprocessLauncher *launcher, ending end) const
     {
         if (!under_valgrind())
             return command_line(report_path());
@@ -648,6 +652,8 @@ protected:
             launcher, open(path("valgrind.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 3);
         // An exit status of its own, apart from the report's 1.
         static const char error_status[] = "--error-exitcode=" G_STRINGIFY(VALGRIND_ERROR_STATUS);
+        if (end.signaled)
+            return {"valgrind", "--leak-check=no", error_status, "--log-fd=3", report_path()};
         return {"valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
                 error_status, "--log-fd=3", report_path()};
     }
@@ -717,8 +723,8 @@ private:
         g_subprocess_wait(process, nullptr, nullptr);
         const ending end = ending_of(process);
         if (!running || !(end == exits(0) || end == killed_by(SIGTERM)))
-            ADD_FAILURE() << h.name << " ended before the case did, with " << end << "; stderr:\n"
-                          << read_file(h.log);
+            ADD_FAILURE() << h.name << (running ? " stopped with " : " ended before the case did, with ")
+                          << end << "; stderr:\n" << read_file(h.log);
     }
 
     std::vector<helper> helpers_;

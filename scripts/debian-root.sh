@@ -179,8 +179,7 @@ debian_root_make() {
     fi
     foreign=''
     [ "$arch" = "$(dpkg --print-architecture)" ] || foreign=1
-    "$(dirname "${BASH_SOURCE[0]}")/deps" debootstrap debian-archive-keyring \
-      ${foreign:+qemu-user-static} >&2
+    "$(dirname "${BASH_SOURCE[0]}")/deps" --for debian-root ${foreign:+--for debian-root-foreign} >&2
     mirror=$debian_root_archive
     [ -n "$mirror" ] || mirror=$(debian_root_mirror "$suite")
     rm -f "$root.made"

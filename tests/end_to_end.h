@@ -723,8 +723,8 @@ private:
         g_subprocess_wait(process, nullptr, nullptr);
         const ending end = ending_of(process);
         if (!running || !(end == exits(0) || end == killed_by(SIGTERM)))
-            ADD_FAILURE() << h.name << " ended before the case did, with " << end << "; stderr:\n"
-                          << read_file(h.log);
+            ADD_FAILURE() << h.name << (running ? " stopped with " : " ended before the case did, with ")
+                          << end << "; stderr:\n" << read_file(h.log);
     }
 
     std::vector<helper> helpers_;

@@ -7,6 +7,7 @@
 // and the process plumbing are the fixture's (end_to_end.h).
 
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 
 #include "cases.h"
 #include "end_to_end.h"
+#include "generated_reply.h"
 #include "generated_view_areas.h"
 #include "machine_room.h"
 #include "view_area_keys.h"
@@ -35,12 +37,6 @@ namespace {
 // dbus-daemon's built-in max_message_size, which the stock system bus keeps:
 // the largest message, header and body, that the bus takes from a peer.
 constexpr unsigned bus_message_limit = 32 * 1024 * 1024;
-// The most generated view areas whose reply fits into that limit. The
-// stand-in measures its reply as it goes onto the bus, header included
-// (g_dbus_message_to_blob), and pads the name of the last view area to the
-// size a case asks for (generated_reply.h): 85601 view areas take 33554075
-// bytes unpadded, 85602 would take 33554467.
-constexpr unsigned most_view_areas_in_a_message = 85601;
 
 enum class bus_setup { none, no_service, service };
 // The stand-in holds the call until the test has done this: checked the
@@ -57,10 +53,12 @@ struct report_case {
     const char *name;
     bus_setup bus = bus_setup::service;
     // The stand-in's options, and its reply: a fixture, or a number of
-    // generated view areas, padded to reply_size bytes if that is given.
+    // generated view areas (views, or as many as fit into a message of
+    // views_in bytes), padded to reply_size bytes if that is given.
     std::vector<const char *> service_args = {};
     const char *reply = nullptr;
     unsigned views = 0;
+    unsigned views_in = 0;
     unsigned reply_size = 0;
     // Also run the row with the reply in the byte order opposite to the
     // report's, as the case NAME_in_foreign_byte_order.
@@ -129,13 +127,13 @@ const report_case report_cases[] = {
 
     // The largest reply the bus passes on: exactly its message limit.
     {.name = "reply_of_the_bus_message_limit",
-     .views = most_view_areas_in_a_message,
+     .views_in = bus_message_limit,
      .reply_size = bus_message_limit},
     // One byte more: dbus-daemon takes a message over its limit for a
     // broken peer and disconnects the service that sent it; the call then
     // ends with the bus's NoReply error.
     {.name = "reply_over_the_bus_message_limit",
-     .views = most_view_areas_in_a_message,
+     .views_in = bus_message_limit,
      .reply_size = bus_message_limit + 1,
      .err = CALL_FAILED "GDBus.Error:org.freedesktop.DBus.Error.NoReply: Message recipient "
                         "disconnected from message bus without replying\n",
@@ -160,13 +158,16 @@ const report_case report_cases[] = {
      .call_to_end = {0, 10},
      .service_end = exits(1),
      .service_err = "Disconnected from the bus\n"},
-    // Waits for GLib's default call time-out of 25 s, and no other.
+    // Waits for GLib's default call time-out of 25 s, and no other: from the
+    // call's arrival at the stand-in, that less the moment the call took to
+    // get there, and up to a second more for a busy machine to let the
+    // report write its line.
     {.name = "slow_service_never_replies",
      .reply = SAMPLE_DEVICE,
      .call = during_call::never_release,
      .err = CALL_FAILED "Timeout was reached\n",
      .end = exits(1),
-     .call_to_end = {24, 30}},
+     .call_to_end = {24.5, 26}},
 
     // The connection and the reply are gone before the section is written:
     // while the report waits to write the rest of a section larger than the
@@ -183,7 +184,7 @@ const report_case report_cases[] = {
     // the output is incomplete, and the status says so. The reason is
     // whichever error the stream last saw.
     {.name = "stdout_write_fails_in_the_middle",
-     .views = most_view_areas_in_a_message,
+     .views_in = bus_message_limit,
      .out_to = to_lagging_reader{},
      .err = WRITE_FAILED,
      .err_is_prefix = true,
@@ -259,6 +260,13 @@ std::string generated_section(unsigned n)
     g_autoptr(GString) section = g_string_new(TITLE);
     for (unsigned i = 1; i <= n; i++) {
         const generated_view_area area = generated_view_area_number(i);
+        if (!area.configurable) {
+            g_string_append_printf(section,
+                                   VIEW_AREA_KEY_ID "=%u\n" VIEW_AREA_KEY_SOURCE "=%u\n" VIEW_AREA_KEY_CAMERA
+                                   "=%u\n" VIEW_AREA_KEY_CONFIGURABLE "=false\n\n",
+                                   area.id, area.source, area.camera);
+            continue;
+        }
         g_string_append_printf(
             section,
             VIEW_AREA_KEY_ID "=%u\n" VIEW_AREA_KEY_SOURCE "=%u\n" VIEW_AREA_KEY_CAMERA "=%u\n"
@@ -281,7 +289,12 @@ std::string generated_section(unsigned n)
 // every path, and still fill a pipe many times over.
 unsigned views_of(const report_case &c)
 {
-    return slow_runner() ? MIN(c.views, 1000u) : c.views;
+    unsigned views = c.views;
+    g_autoptr(GError) error = nullptr;
+    if (c.views_in && !most_view_areas_in(c.views_in, G_DBUS_CAPABILITY_FLAGS_UNIX_FD_PASSING,
+                                          &views, &error))
+        ADD_FAILURE() << error->message;
+    return slow_runner() ? MIN(views, 1000u) : views;
 }
 
 std::vector<std::string> service_args(const report_case &c, bool foreign)
@@ -289,7 +302,7 @@ std::vector<std::string> service_args(const report_case &c, bool foreign)
     std::vector<std::string> args(c.service_args.begin(), c.service_args.end());
     if (c.reply)
         args.insert(args.end(), {"--reply", test_data(c.reply)});
-    if (c.views)
+    if (c.views || c.views_in)
         args.insert(args.end(), {"--views", std::to_string(views_of(c))});
     if (c.reply_size)
         args.insert(args.end(), {"--reply-size", std::to_string(c.reply_size)});
@@ -304,7 +317,7 @@ std::string expected_stdout(const report_case &c)
 {
     if (c.out_file)
         return read_file(test_data(c.out_file));
-    if (c.views && !*c.err)
+    if ((c.views || c.views_in) && !*c.err)
         return generated_section(views_of(c));
     return c.out;
 }
@@ -433,6 +446,84 @@ TEST_P(report, writes_expected_output_and_status)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, report, testing::ValuesIn(report_runs()), row_name());
+
+// The manual page's EXIT STATUS, paragraph by paragraph: what each says and
+// the ending it gives, a status (".B 1") or a signal that it names.
+struct status_paragraph {
+    std::string text;
+    std::optional<ending> end;
+};
+
+std::vector<status_paragraph> manual_exit_statuses()
+{
+    const std::string page = read_file(test_data("man/view-area-report.1"));
+    const size_t start = page.find("\n.SH EXIT STATUS\n");
+    if (start == std::string::npos)
+        return {};
+    const size_t stop = page.find("\n.SH ", start + 1);
+    g_auto(GStrv) lines = g_strsplit(page.substr(start, stop - start).c_str(), "\n", -1);
+    std::vector<status_paragraph> paragraphs;
+    for (char **line = lines + 2; *line; line++) {
+        if (g_str_equal(*line, ".TP") || g_str_equal(*line, ".PP")) {
+            paragraphs.push_back({});
+            continue;
+        }
+        if (paragraphs.empty())
+            continue;
+        status_paragraph &p = paragraphs.back();
+        // A status is the bold number that heads a tagged paragraph.
+        if (g_str_has_prefix(*line, ".B ") && !p.end && p.text.empty() && g_ascii_isdigit((*line)[3])) {
+            p.end = exits(atoi(*line + 3));
+            continue;
+        }
+        // Text, or the words of a font macro (".BR SIGPIPE ,").
+        const char *words = g_str_has_prefix(*line, ".B") ? strchr(*line, ' ') : *line;
+        g_autofree char *text = g_strstrip(g_strdup(words ? words : ""));
+        p.text += std::string(p.text.empty() ? "" : " ") + text;
+        if (!p.end && p.text.find("SIGPIPE") != std::string::npos)
+            p.end = killed_by(SIGPIPE);
+    }
+    return paragraphs;
+}
+
+// Each ending that the manual page gives is the one that the rows of the
+// table assert for the real program: a row named for each condition that
+// the page lists. Every paragraph is matched by one row at least.
+TEST(manual_page, exit_statuses_are_the_programs)
+{
+    const struct {
+        const char *says;
+        const char *row;
+    } conditions[] = {
+        {"The section was written", "sample_device"},
+        {"the reply had no members", "reply_without_members"},
+        {"The system bus could not be reached", "no_bus"},
+        {"the call failed", "service_error"},
+        {"the reply did not hold a dictionary of objects", "reply_of_wrong_type"},
+        {"standard output could not be written", "stdout_full"},
+        {"the reader of standard output goes away early", "stdout_reader_gone"},
+    };
+    const std::vector<status_paragraph> paragraphs = manual_exit_statuses();
+    ASSERT_FALSE(paragraphs.empty()) << "no EXIT STATUS in the manual page";
+    std::vector<bool> matched(paragraphs.size());
+    for (const auto &condition : conditions) {
+        const report_case *row = nullptr;
+        for (const report_case &c : report_cases)
+            if (g_str_equal(c.name, condition.row))
+                row = &c;
+        ASSERT_NE(row, nullptr) << condition.row;
+        size_t found = paragraphs.size();
+        for (size_t i = 0; i < paragraphs.size(); i++)
+            if (paragraphs[i].text.find(condition.says) != std::string::npos)
+                found = i;
+        ASSERT_LT(found, paragraphs.size()) << "the manual page does not say \"" << condition.says << "\"";
+        matched[found] = true;
+        EXPECT_EQ(paragraphs[found].end, std::optional<ending>(row->end))
+            << "\"" << condition.says << "\": " << condition.row;
+    }
+    for (size_t i = 0; i < paragraphs.size(); i++)
+        EXPECT_TRUE(matched[i]) << "no row for: " << paragraphs[i].text;
+}
 
 // A reply captured with GLib's gdbus tool, as from a real device, is in
 // the text format the stand-in reads: replayed, it gives the same report.

@@ -1,146 +1,285 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Sourced by the scripts that test in a clean Debian 12 root
-# (scripts/check-ptest, scripts/check-system): one root for both, made once
-# with debootstrap and kept in build-root/, and writable copies of it that
-# leave it as it was made.
+# Sourced by the scripts that test in a clean Debian root: roots made once
+# with debootstrap and kept in build-root/, and writable copies of them that
+# leave them as they were made. Each function prints its result on standard
+# output, says what went wrong on standard error, returns a status (never
+# exits) and registers what must be undone with debian_root_at_exit. Option
+# parsing is the calling script's.
 #
-# debian_root_setup SCRIPT [--mirror URL]: what a check that installs the
-#   ptest build into the root does first: takes SCRIPT's options (usage and
-#   status 2 on any other), installs what the build and the root need,
-#   builds the ptest preset into build-ptest/ and makes the root from URL,
-#   or from the mirror that apt uses here.
-# debian_root_mirror: prints the Debian archive that apt here takes the
-#   suite from, as apt itself reports its sources; nothing when it has none.
-# debian_root_make MIRROR: makes build-root/bookworm from MIRROR, unless it
-#   is already made for the same packages; sets debian_root to it.
-# debian_root_copy DIR: mounts DIR/root, a writable copy of the root (an
-#   overlay whose changes go to DIR/upper); sets debian_root_copy to it.
-# debian_root_install BUILD: installs into that copy what the build BUILD
-#   (the ptest preset's) installs, the program and the ptest component, as
-#   a firmware build does; sets debian_root_ptest to the installed tests'
-#   directory in the root.
-# debian_root_unmount DIR: unmounts everything under DIR, deepest first;
-#   fails, saying so, when something stays mounted.
-#
-# The root is a minimal system (debootstrap minbase) with only what the
-# tests need added. For the installed tests: GLib, with its gdbus, with
-# which a device's reply is captured (a case replays one); the C++ runtime;
-# dbus-daemon; busybox, what many devices have as their only shell. To boot
-# it as a device boots: systemd, the system bus (dbus) and dbus-broker.
+# debian_root_mirror SUITE: prints the Debian archive that apt uses here
+#   (the one that serves SUITE, else the one that serves the release apt
+#   has; the same archive serves every release); fails, saying so, when apt
+#   has none. debian_root_make takes debian_root_archive instead when it is
+#   set (a script's --mirror).
+# debian_root_make SUITE ARCH PACKAGE...: makes a debootstrap minbase root
+#   of SUITE for ARCH with PACKAGE... added, once: it is kept in build-root/
+#   under a name made of the suite, the architecture and the package list,
+#   and two runs at once make it once. A foreign ARCH runs debootstrap's
+#   second stage under qemu-user-static in a user namespace of its own,
+#   whose own binfmt_misc starts the emulator (the host's is left alone).
+#   Prints the root's path.
+# debian_root_runtime_packages: what the installed tests need at run time
+#   (GLib, with its gdbus, with which a case replays a device's reply; the
+#   C++ runtime; dbus-daemon; busybox, what many devices have as their only
+#   shell) and what boots a root as a device boots (systemd, the system bus
+#   and dbus-broker); words.
+# debian_root_copy ROOT: a writable copy of ROOT (an overlay, its changes in
+#   memory) in a new temporary directory, unmounted and removed at exit;
+#   prints its path.
+# debian_root_mount_system COPY: mounts /proc and a devpts of its own (for
+#   apt's and dpkg's terminals) in COPY, and binds in those device nodes
+#   that the tests use (/dev/full among them) which debootstrap could not
+#   make (in some containers); the copy's removal unmounts them.
+# debian_root_chroot ROOT COMMAND...: runs COMMAND as root in ROOT (or a
+#   copy) with nothing of this machine's environment: debian_root_clean_env
+#   (also what a script puts before a command that it runs in a booted
+#   root). In a root of a foreign architecture, under qemu-user-static, as
+#   debootstrap's second stage runs there.
+# debian_root_install BUILD COPY: installs into COPY what the build BUILD
+#   installs, the program and the ptest component, as a firmware build
+#   does; prints the installed tests' directory (a path inside the root).
+# debian_root_run_ptest COPY PTESTDIR LOG [SHELL...]: runs PTESTDIR's
+#   run-ptest in COPY (with SHELL, if given) with a clean environment, its
+#   standard output to LOG, its standard error to LOG.err; returns its
+#   status.
+# debian_root_check_ptest LOG STATUS: the check of a run-ptest's result:
+#   STATUS 0, LOG not empty, and every line of LOG "PASS: case" or
+#   "SKIP: case"; prints how many passed and skipped, or says on standard
+#   error what is wrong (and the run's standard error) and fails.
+# debian_root_at_exit COMMAND...: runs COMMAND when the script exits (also
+#   on SIGINT, SIGTERM and SIGHUP), the last registered first; also from a
+#   function whose output a command substitution takes.
 
-debian_root_suite=bookworm
-debian_root_packages=libglib2.0-0,libglib2.0-bin,libstdc++6,dbus-daemon,busybox,systemd,dbus,dbus-broker
 debian_root_cache=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-root
+# shellcheck disable=SC2034 # for the scripts that source this file
+debian_root_runtime_packages='libglib2.0-0 libglib2.0-bin libstdc++6 dbus-daemon busybox systemd dbus dbus-broker'
+debian_root_archive=${debian_root_archive:-}
 
-debian_root_setup() {
-  local script=$1 mirror=''
-  shift
-  while [ $# -gt 0 ]; do
-    case $1 in
-      --mirror) [ $# -ge 2 ] || break; mirror=$2; shift 2 ;;
-      *) break ;;
-    esac
+# The commands to run at exit, one a line, in a file, since a command
+# substitution's subshell registers them too.
+debian_root_exit_list=$(mktemp)
+debian_root_run_at_exit() {
+  local commands command
+  mapfile -t commands < <(tac "$debian_root_exit_list")
+  for command in "${commands[@]}"; do
+    eval "$command" || true
   done
-  [ $# -eq 0 ] || { echo "usage: $script [--mirror URL]" >&2; exit 2; }
-  scripts/deps g++ cmake make pkg-config libglib2.0-dev libgtest-dev debootstrap \
-    debian-archive-keyring
-  if [ -z "$mirror" ]; then
-    mirror=$(debian_root_mirror)
-    [ -n "$mirror" ] ||
-      { echo "$script: apt has no $debian_root_suite archive here; give --mirror" >&2; exit 1; }
-  fi
-  cmake --preset ptest
-  cmake --build build-ptest -j"$(nproc)"
-  debian_root_make "$mirror"
+  rm -f "$debian_root_exit_list"
+}
+trap debian_root_run_at_exit EXIT
+trap 'exit 130' INT TERM HUP
+
+debian_root_at_exit() {
+  local command
+  printf -v command '%q ' "$@"
+  echo "$command" >>"$debian_root_exit_list"
 }
 
 debian_root_mirror() {
+  local suite=$1 targets url
   # shellcheck disable=SC2016 # apt's own field syntax
-  apt-get indextargets --format '$(REPO_URI)' "Release: $debian_root_suite" \
-    'Target-Of: deb' 'Identifier: Packages' | grep -E '^(https?|file):' | head -n 1
+  targets=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Target-Of: deb' \
+    'Identifier: Packages' | grep -E ' (https?|file):')
+  url=$(awk -v suite="$suite" '$1 == suite { print $2; exit }' <<<"$targets")
+  # Another release of the same archive: a suite without a "-" (not
+  # bookworm-security, bookworm-updates).
+  [ -n "$url" ] || url=$(awk '$1 !~ /-/ { print $2; exit }' <<<"$targets")
+  if [ -z "$url" ]; then
+    echo "debian-root: apt has no Debian archive here for $suite; give one (--mirror)" >&2
+    return 1
+  fi
+  echo "$url"
+}
+
+# debian_root_qemu ARCH: the qemu-user-static CPU name of Debian's ARCH.
+debian_root_qemu() {
+  case $1 in
+    amd64) echo x86_64 ;;
+    arm64) echo aarch64 ;;
+    armhf | armel) echo arm ;;
+    i386) echo i386 ;;
+    ppc64el) echo ppc64le ;;
+    *) echo "$1" ;;
+  esac
+}
+
+# debian_root_emulated ARCH ROOT COMMAND...: runs COMMAND in ROOT, a root of
+# the foreign ARCH, as root in a user namespace (every user mapped to
+# itself) with mount, PID and network namespaces of its own, whose
+# binfmt_misc runs ARCH's programs with the host's qemu-user-static (the
+# emulator opened when it is registered, so the chroot needs no copy).
+debian_root_emulated() {
+  local arch=$1 root=$2 qemu format
+  shift 2
+  qemu=/usr/bin/qemu-$(debian_root_qemu "$arch")-static
+  format=/usr/share/binfmts/qemu-$(debian_root_qemu "$arch")
+  [ -x "$qemu" ] && [ -f "$format" ] ||
+    { echo "debian-root: no $qemu or $format (qemu-user-static)" >&2; return 1; }
+  local magic mask
+  magic=$(sed -n 's/^magic //p' "$format")
+  mask=$(sed -n 's/^mask //p' "$format")
+  # The namespace's user map is written from outside, once it exists; its
+  # shell waits for it.
+  # shellcheck disable=SC2016 # for the shell in the namespace
+  unshare --user --mount --pid --net --fork --kill-child -- sh -c '
+    until [ "$(id -u)" = 0 ]; do sleep 0.01; done
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc &&
+      printf "%s" "$1" >/proc/sys/fs/binfmt_misc/register &&
+      shift && exec chroot "$@"' sh ":debian-root:M::$magic:$mask:$qemu:F" \
+    "$root" "${debian_root_clean_env[@]}" "$@" &
+  local pid=$! ours
+  ours=$(readlink /proc/self/ns/user)
+  until [ "$(readlink "/proc/$pid/ns/user" 2>/dev/null)" != "$ours" ] || ! kill -0 "$pid" 2>/dev/null; do
+    sleep 0.01
+  done
+  echo '0 0 4294967295' >"/proc/$pid/uid_map" 2>/dev/null &&
+    echo '0 0 4294967295' >"/proc/$pid/gid_map" 2>/dev/null ||
+    echo "debian-root: could not map the users of the namespace" >&2
+  wait "$pid"
+}
+
+debian_root_clean_env=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8
+  DEBIAN_FRONTEND=noninteractive)
+# debian_root_arch ROOT: the architecture of ROOT's packages (its dpkg's).
+debian_root_arch() {
+  awk '/^Package: / { dpkg = $2 == "dpkg" } dpkg && /^Architecture: / { print $2; exit }' \
+    "$1/var/lib/dpkg/status"
+}
+
+debian_root_chroot() {
+  local root=$1 arch
+  shift
+  arch=$(debian_root_arch "$root")
+  if [ -z "$arch" ] || [ "$arch" = "$(dpkg --print-architecture)" ]; then
+    chroot "$root" "${debian_root_clean_env[@]}" "$@"
+  else
+    debian_root_emulated "$arch" "$root" "$@"
+  fi
 }
 
 debian_root_make() {
-  local mirror=$1 root=$debian_root_cache/$debian_root_suite
-  local stamp=$root.packages wanted="$debian_root_suite $debian_root_packages"
-  mkdir -p "$debian_root_cache"
-  # Two runs at once make it once.
-  local lock
-  exec {lock}>"$debian_root_cache/.lock"
-  flock "$lock"
-  debian_root=$root
-  if [ -d "$root" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$wanted" ]; then
-    exec {lock}>&-
-    echo "debian-root: $root is made for these packages; using it" >&2
-    return 0
-  fi
-  rm -f "$stamp"
-  rm -rf --one-file-system "$root" "$root.new"
-  echo "debian-root: making a minimal $debian_root_suite root from $mirror" >&2
-  local started=$SECONDS
-  if ! debootstrap --variant=minbase --include="$debian_root_packages" \
-    "$debian_root_suite" "$root.new" "$mirror" >"$debian_root_cache/debootstrap.log" 2>&1; then
-    tail -n 20 "$debian_root_cache/debootstrap.log" >&2
-    rm -rf --one-file-system "$root.new"
-    exec {lock}>&-
-    return 1
-  fi
-  # Installing dbus-broker makes it the system bus; the root starts
-  # dbus-daemon, as a stock Debian 12 does, and a test that wants dbus-broker
-  # enables it in its copy.
-  chroot "$root.new" systemctl --quiet disable dbus-broker.service
-  mv "$root.new" "$root"
-  echo "$wanted" >"$stamp"
-  exec {lock}>&-
-  echo "debian-root: $root made in $((SECONDS - started)) s" >&2
+  [ $# -ge 3 ] || { echo "usage: debian_root_make SUITE ARCH PACKAGE..." >&2; return 2; }
+  local suite=$1 arch=$2 packages key root
+  shift 2
+  packages=$(printf '%s\n' "$@" | LC_ALL=C sort -u | paste -sd ,)
+  key=$(printf '%s %s %s' "$suite" "$arch" "$packages" | sha256sum | cut -c 1-12)
+  root=$debian_root_cache/$suite-$arch-$key
+  # In a subshell: the lock is released when it ends, however it ends.
+  (
+    set -euo pipefail
+    mkdir -p "$debian_root_cache"
+    exec {lock}>"$root.lock"
+    flock "$lock"
+    wanted="$suite $arch $packages"
+    if [ -d "$root" ] && [ "$(cat "$root.made" 2>/dev/null)" = "$wanted" ]; then
+      echo "debian-root: $root is made for $wanted; using it" >&2
+      echo "$root"
+      exit 0
+    fi
+    foreign=''
+    [ "$arch" = "$(dpkg --print-architecture)" ] || foreign=1
+    "$(dirname "${BASH_SOURCE[0]}")/deps" --for debian-root ${foreign:+--for debian-root-foreign} >&2
+    mirror=$debian_root_archive
+    [ -n "$mirror" ] || mirror=$(debian_root_mirror "$suite")
+    rm -f "$root.made"
+    rm -rf --one-file-system "$root" "$root.new"
+    echo "debian-root: making a minimal $suite root for $arch from $mirror" >&2
+    started=$SECONDS
+    log=$root.log
+    # The second stage of a foreign root: debootstrap takes the namespace
+    # for a container (it may make no device node; the first stage made
+    # them).
+    if ! debootstrap --variant=minbase --arch="$arch" --include="$packages" \
+      ${foreign:+--foreign} "$suite" "$root.new" "$mirror" >"$log" 2>&1 ||
+      { [ -n "$foreign" ] && ! debian_root_emulated "$arch" "$root.new" \
+        env container=lxc /debootstrap/debootstrap --second-stage >>"$log" 2>&1; }; then
+      tail -n 20 "$log" >&2
+      rm -rf --one-file-system "$root.new"
+      echo "debian-root: debootstrap failed (log in $log)" >&2
+      exit 1
+    fi
+    # With dbus-broker installed beside dbus-daemon, the root starts
+    # dbus-daemon, as a stock Debian 12 does; a test that wants dbus-broker
+    # enables it in its copy.
+    if [ -e "$root.new/lib/systemd/system/dbus-broker.service" ]; then
+      debian_root_chroot "$root.new" systemctl --quiet disable dbus-broker.service
+    fi
+    mv "$root.new" "$root"
+    echo "$wanted" >"$root.made"
+    echo "debian-root: $root made in $((SECONDS - started)) s" >&2
+    echo "$root"
+  )
 }
 
-debian_root_copy() {
-  local dir=$1
-  mkdir -p "$dir/upper" "$dir/work" "$dir/root"
-  mount -t overlay overlay \
-    -o "lowerdir=$debian_root,upperdir=$dir/upper,workdir=$dir/work" "$dir/root"
-  debian_root_copy=$dir/root
-}
-
-debian_root_install() {
-  local build=$1 dir
-  DESTDIR=$debian_root_copy cmake --install "$build" --strip >/dev/null
-  DESTDIR=$debian_root_copy cmake --install "$build" --component ptest --strip >/dev/null
-  dir=$(sed -n 's/^VIEW_AREA_PTEST_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-  case $dir in
-    /*) debian_root_ptest=$dir ;;
-    *) debian_root_ptest=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")/$dir ;;
-  esac
-  [ -x "$debian_root_copy$debian_root_ptest/run-ptest" ] ||
-    { echo "debian-root: no run-ptest in $debian_root_ptest" >&2; return 1; }
-}
-
-debian_root_unmount() {
+# debian_root_remove DIR: unmounts everything under DIR and DIR itself,
+# deepest first, and removes DIR; leaves it, saying so, when something
+# stays mounted.
+debian_root_remove() {
   local dir=$1 point mounted
-  mounted=$(awk -v dir="$dir/" 'index($2, dir) == 1 { print $2 }' /proc/mounts | LC_ALL=C sort -r)
+  mounted=$(awk -v dir="$dir" '$2 == dir || index($2, dir "/") == 1 { print $2 }' /proc/mounts |
+    LC_ALL=C sort -r)
   for point in $mounted; do
     umount "$point" 2>/dev/null || umount -l "$point" || true
   done
-  if awk -v dir="$dir/" 'index($2, dir) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
-    echo "debian-root: still mounted under $dir" >&2
+  if awk -v dir="$dir" '$2 == dir || index($2, dir "/") == 1 { found = 1 } END { exit !found }' \
+    /proc/mounts; then
+    echo "debian-root: still mounted under $dir; left in place" >&2
     return 1
   fi
+  rm -rf --one-file-system "$dir"
 }
 
-# debian_root_mount_system ROOT: mounts /proc and a devpts of its own (for
-#   apt's and dpkg's terminals) in ROOT, a copy of the root, and binds in
-#   those device nodes that the tests use (/dev/full among them) which
-#   debootstrap could not make (in some containers); debian_root_unmount
-#   undoes it.
+debian_root_copy() {
+  local root=$1 dir
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/debian-root.XXXXXX") || return 1
+  debian_root_at_exit debian_root_remove "$dir"
+  # In memory: on a disk, removing a build's copy takes as long as the build.
+  mount -t tmpfs -o size=8G,mode=755 tmpfs "$dir" &&
+    mkdir "$dir/upper" "$dir/work" "$dir/root" &&
+    mount -t overlay overlay -o "lowerdir=$root,upperdir=$dir/upper,workdir=$dir/work" "$dir/root" ||
+    { echo "debian-root: could not copy $root" >&2; return 1; }
+  echo "$dir/root"
+}
+
 debian_root_mount_system() {
   local root=$1 node
-  mount -t proc proc "$root/proc"
-  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+  mount -t proc proc "$root/proc" &&
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts" || return 1
   for node in null zero full random urandom tty; do
     [ -c "$root/dev/$node" ] && continue
-    rm -f "$root/dev/$node" && touch "$root/dev/$node"
-    mount --bind "/dev/$node" "$root/dev/$node"
+    rm -f "$root/dev/$node" && touch "$root/dev/$node" &&
+      mount --bind "/dev/$node" "$root/dev/$node" || return 1
   done
+}
+
+debian_root_install() {
+  local build=$1 root=$2 dir
+  DESTDIR=$root cmake --install "$build" --strip >/dev/null &&
+    DESTDIR=$root cmake --install "$build" --component ptest --strip >/dev/null || return 1
+  dir=$(sed -n 's/^VIEW_AREA_PTEST_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+  case $dir in
+    /*) ;;
+    *) dir=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")/$dir ;;
+  esac
+  [ -x "$root$dir/run-ptest" ] || { echo "debian-root: no run-ptest in $dir" >&2; return 1; }
+  echo "$dir"
+}
+
+debian_root_run_ptest() {
+  local root=$1 ptest=$2 log=$3
+  shift 3
+  debian_root_chroot "$root" "$@" "$ptest/run-ptest" >"$log" 2>"$log.err"
+}
+
+debian_root_check_ptest() {
+  local log=$1 status=$2 others
+  others=$(grep -Ev '^(PASS|SKIP): ' "$log" | head -n 20 || true)
+  if [ "$status" -ne 0 ] || [ ! -s "$log" ] || [ -n "$others" ]; then
+    cat "$log.err" >&2 2>/dev/null || true
+    echo "run-ptest: status $status, $(grep -c . "$log" || true) lines, not every one PASS or SKIP${others:+:}" >&2
+    [ -z "$others" ] || printf '  %s\n' "$others" >&2
+    return 1
+  fi
+  echo "$(grep -c '^PASS: ' "$log" || true) passed, $(grep -c '^SKIP: ' "$log" || true) skipped"
 }

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the scripts that start a private bus shaped like the system bus
 # and a service on it (stand-in/with-stand-in, bench/run).
 #
@@ -24,6 +25,7 @@ started_pids=()
 start_ready() {
   local name=$1 seconds=$2
   shift 2
+  # shellcheck disable=SC2154 # bus_dir is the sourcing script's
   local ready=$bus_dir/$name.ready
   rm -f "$ready"
   "$@" >"$ready" &

@@ -11,8 +11,12 @@ VIEW_AREA_REPORT_SITE = $(BR2_EXTERNAL_VIEW_AREA_REPORT_PATH)/..
 VIEW_AREA_REPORT_SITE_METHOD = local
 VIEW_AREA_REPORT_VERSION := $(shell sed -n 's/^project.* VERSION \([0-9.]*\).*/\1/p' \
 	$(VIEW_AREA_REPORT_SITE)/CMakeLists.txt)
-# The checkout's own build directories are no part of the source.
+# The checkout's own build directories are no part of the source, neither
+# in the copy that is built nor in legal-info's archive, whose copy of a
+# local site leaves out the version-control directories alone.
 VIEW_AREA_REPORT_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude '/build*/'
+view-area-report-legal-info: private RSYNC_VCS_EXCLUSIONS += \
+	$(VIEW_AREA_REPORT_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS)
 VIEW_AREA_REPORT_LICENSE = MIT
 VIEW_AREA_REPORT_LICENSE_FILES = LICENSE
 VIEW_AREA_REPORT_DEPENDENCIES = host-pkgconf libglib2

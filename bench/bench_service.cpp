@@ -2,8 +2,10 @@
 // A fast synthetic view-area service for the benchmark.
 //
 // It owns the view-area service's name (view_area_service.h) on the bus at
-// --address and answers GetManagedObjects with --objects N view areas. The
-// reply body is built and put into wire format once at start-up; a call then
+// --address and answers GetManagedObjects with --objects N view areas, the
+// stand-in's generated ones (generated_view_areas.h: every second one
+// configurable, and a string Name that the report skips). The reply body is
+// built and put into wire format once at start-up; a call then
 // costs one small header and one write of the prepared bytes, so that the
 // time measured is the client's and the bus's, not the service's. To write
 // prepared bytes it speaks the bus protocol on a socket of its own, using
@@ -22,11 +24,11 @@
 
 #include <gio/gio.h>
 
+#include "generated_reply.h"
 #include "view_area_service.h"
 
 namespace {
 
-constexpr char objects_type[] = "a{oa{sa{sv}}}";
 constexpr char introspection_xml[] =
     "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
     " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
@@ -42,38 +44,6 @@ constexpr char introspection_xml[] =
     "    </method>\n"
     "  </interface>\n"
     "</node>\n";
-
-// N objects, each with one interface holding the nine view-area keys (every
-// second one configurable) and one string property that the report skips.
-GVariant *build_objects(guint32 n)
-{
-    GVariantBuilder objects;
-    g_variant_builder_init(&objects, G_VARIANT_TYPE(objects_type));
-    for (guint32 i = 0; i < n; i++) {
-        g_autofree char *path = g_strdup_printf(VIEW_AREA_SERVICE_PATH "/ViewArea/%u", i + 1);
-        g_autofree char *name = g_strdup_printf("View area %u", i + 1);
-        GVariantBuilder properties;
-        g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&properties, "{sv}", "Id", g_variant_new_uint32(i + 1));
-        g_variant_builder_add(&properties, "{sv}", "Source", g_variant_new_uint32(i % 2));
-        g_variant_builder_add(&properties, "{sv}", "Camera", g_variant_new_uint32(i % 8 + 1));
-        g_variant_builder_add(&properties, "{sv}", "Name", g_variant_new_string(name));
-        g_variant_builder_add(&properties, "{sv}", "Configurable",
-                              g_variant_new_boolean(i % 2 == 0));
-        g_variant_builder_add(&properties, "{sv}", "CanvasSize", g_variant_new("(uu)", 3840, 2160));
-        g_variant_builder_add(&properties, "{sv}", "ViewAreaGeometry",
-                              g_variant_new("(uuuu)", i % 1920, 1920, i % 1080, 1080));
-        g_variant_builder_add(&properties, "{sv}", "MinSize", g_variant_new("(uu)", 160, 90));
-        g_variant_builder_add(&properties, "{sv}", "MaxSize", g_variant_new("(uu)", 3840, 2160));
-        g_variant_builder_add(&properties, "{sv}", "Grid", g_variant_new("(uuuu)", 0, 8, 0, 8));
-        GVariantBuilder interfaces;
-        g_variant_builder_init(&interfaces, G_VARIANT_TYPE("a{sa{sv}}"));
-        g_variant_builder_add(&interfaces, "{s@a{sv}}", "com.norq.ViewArea1.ViewArea",
-                              g_variant_builder_end(&properties));
-        g_variant_builder_add(&objects, "{o@a{sa{sv}}}", path, g_variant_builder_end(&interfaces));
-    }
-    return g_variant_new("(@a{oa{sa{sv}}})", g_variant_builder_end(&objects));
-}
 
 guint32 body_size(const guchar *blob)
 {
@@ -288,8 +258,10 @@ int main(int argc, char **argv)
 
     g_autoptr(GBytes) body = nullptr;
     {
-        g_autoptr(GVariant) objects = g_variant_ref_sink(build_objects(n_objects));
-        body = wire_body(objects, &error);
+        g_auto(generated_reply) generated = {};
+        if (make_generated_reply(&generated, static_cast<unsigned>(n_objects), 0,
+                                 G_DBUS_CAPABILITY_FLAGS_NONE, &error))
+            body = wire_body(generated.body, &error);
     }
     if (!body) {
         g_printerr("Failed to build the reply: %s\n", error->message);

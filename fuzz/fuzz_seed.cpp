@@ -55,8 +55,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s\n", error->message);
         return EXIT_FAILURE;
     }
-    g_autoptr(GVariant) reply =
-        g_variant_ref_sink(g_variant_parse(nullptr, text, nullptr, nullptr, &error));
+    g_autoptr(GVariant) reply = g_variant_parse(nullptr, text, nullptr, nullptr, &error);
     if (!reply) {
         fprintf(stderr, "%s: %s\n", argv[1], error->message);
         return EXIT_FAILURE;

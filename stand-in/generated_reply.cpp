@@ -44,8 +44,11 @@ GVariant *tuple_of_one(GVariant *child)
 // (a reply of 70000 view areas is built in a fraction of a second).
 GVariant *view_area_entry(unsigned i, const char *name)
 {
-    static GVariant *const shared[] = {
+    static GVariant *const configurable[] = {
+        g_variant_ref_sink(property(VIEW_AREA_KEY_CONFIGURABLE, g_variant_new_boolean(FALSE))),
         g_variant_ref_sink(property(VIEW_AREA_KEY_CONFIGURABLE, g_variant_new_boolean(TRUE))),
+    };
+    static GVariant *const shared[] = {
         g_variant_ref_sink(property(VIEW_AREA_KEY_CANVAS_SIZE,
                                     uint32_pair(generated_canvas_size[0], generated_canvas_size[1]))),
         g_variant_ref_sink(property(VIEW_AREA_KEY_MIN_SIZE,
@@ -61,13 +64,13 @@ GVariant *view_area_entry(unsigned i, const char *name)
         property(VIEW_AREA_KEY_ID, g_variant_new_uint32(area.id)),
         property(VIEW_AREA_KEY_SOURCE, g_variant_new_uint32(area.source)),
         property(VIEW_AREA_KEY_CAMERA, g_variant_new_uint32(area.camera)),
+        configurable[area.configurable],
         shared[0],
-        shared[1],
         property(VIEW_AREA_KEY_GEOMETRY, uint32_quadruple(area.geometry[0], area.geometry[1],
                                                           area.geometry[2], area.geometry[3])),
+        shared[1],
         shared[2],
         shared[3],
-        shared[4],
         property("Name", g_variant_new_string(name)),
     };
     g_autofree char *path = g_strdup_printf("/com/norq/ViewArea1/ViewArea/%u", i);
@@ -101,14 +104,38 @@ bool size_with_body(GDBusMessage *message, GVariant *body, GDBusCapabilityFlags 
     return message_size(message, capabilities, size, error);
 }
 
-// A method return as the stand-in sends one, for measuring.
+// A method return as the stand-in sends one, for measuring: to a caller of
+// the longest unique name dbus-daemon gives, so that what fits into it fits
+// into the reply to any caller.
 GDBusMessage *sample_reply()
 {
     g_autoptr(GDBusMessage) call = g_dbus_message_new_method_call(
         ":1.1", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
     g_dbus_message_set_serial(call, 1);
-    g_dbus_message_set_sender(call, ":1.2");
+    g_dbus_message_set_sender(call, ":4294967295.4294967295");
     return g_dbus_message_new_method_reply(call);
+}
+
+// The size of the sample reply with the given view areas as its body.
+bool sample_size(GVariant *const *view_areas, unsigned n, GDBusCapabilityFlags capabilities,
+                 gsize *size, GError **error)
+{
+    g_autoptr(GDBusMessage) sample = sample_reply();
+    g_autoptr(GVariant) body = body_of(view_areas, n);
+    return size_with_body(sample, body, capabilities, size, error);
+}
+
+// The bytes that view area i adds to a reply when it comes last: they
+// depend only on the number of digits in i (its path and its name).
+bool view_area_size(unsigned i, GDBusCapabilityFlags capabilities, gsize empty, gsize *size,
+                    GError **error)
+{
+    g_autofree char *name = g_strdup_printf("Area %u", i);
+    g_autoptr(GVariant) area = view_area_entry(i, name);
+    if (!sample_size(&area, 1, capabilities, size, error))
+        return false;
+    *size -= empty;
+    return true;
 }
 
 GVariant *padded_body(const generated_reply *reply, gsize padding)
@@ -174,6 +201,59 @@ bool make_generated_reply(generated_reply *reply, unsigned n, gsize size,
     if (padded_size != size) {
         g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, "padded reply takes %zu bytes, not %zu",
                     padded_size, size);
+        return false;
+    }
+    return true;
+}
+
+// Each view area starts on an 8-byte boundary (a dictionary entry), so
+// that a reply of n view areas takes the empty reply's bytes, each view
+// area's size rounded up to 8 but the last's, and the last's; view areas
+// with as many digits take the same size. Checked against a real reply of
+// view areas of one and two digits.
+bool most_view_areas_in(gsize size, GDBusCapabilityFlags capabilities, unsigned *most,
+                        GError **error)
+{
+    gsize empty = 0;
+    if (!sample_size(nullptr, 0, capabilities, &empty, error))
+        return false;
+    gsize start = empty; // where the next view area starts
+    *most = 0;
+    for (guint64 first = 1; first <= G_MAXUINT; first *= 10) {
+        const guint64 last = MIN(first * 10 - 1, guint64{G_MAXUINT});
+        gsize each = 0;
+        if (!view_area_size(static_cast<unsigned>(first), capabilities, empty, &each, error))
+            return false;
+        const gsize step = (each + 7) / 8 * 8;
+        if (start + each > size)
+            break;
+        const guint64 fit = MIN(last, first + (size - start - each) / step);
+        *most = static_cast<unsigned>(fit);
+        if (fit < last)
+            break;
+        start += (last - first + 1) * step;
+    }
+
+    g_autoptr(GPtrArray) areas = g_ptr_array_new_with_free_func(reinterpret_cast<GDestroyNotify>(g_variant_unref));
+    gsize expected = empty;
+    for (unsigned i = 1; i <= 12; i++) {
+        g_autofree char *name = g_strdup_printf("Area %u", i);
+        g_ptr_array_add(areas, view_area_entry(i, name));
+        gsize each = 0;
+        if (!view_area_size(i, capabilities, empty, &each, error))
+            return false;
+        if (i > 1)
+            expected = (expected + 7) / 8 * 8;
+        expected += each;
+    }
+    gsize measured = 0;
+    if (!sample_size(reinterpret_cast<GVariant **>(areas->pdata), areas->len, capabilities,
+                     &measured, error))
+        return false;
+    if (measured != expected) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED,
+                    "12 view areas take %zu bytes, not the %zu their sizes add up to", measured,
+                    expected);
         return false;
     }
     return true;

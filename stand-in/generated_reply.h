@@ -26,6 +26,11 @@ G_DEFINE_AUTO_CLEANUP_CLEAR_FUNC(generated_reply, clear_generated_reply)
 bool make_generated_reply(generated_reply *reply, unsigned n, gsize size,
                           GDBusCapabilityFlags capabilities, GError **error);
 
+// The most generated view areas whose reply, header included, fits into a
+// message of size bytes, whoever the caller is.
+bool most_view_areas_in(gsize size, GDBusCapabilityFlags capabilities, unsigned *most,
+                        GError **error);
+
 // Sets the body of message, a method return about to go out, to the view
 // areas of reply; with size, the name of the last one padded so that the
 // whole message, header included, as it goes onto the bus, is exactly size

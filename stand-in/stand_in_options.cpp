@@ -22,7 +22,8 @@ GVariant *read_reply(const char *path, GError **error)
                     "%s: a reply is a tuple, not '%s'", path, g_variant_get_type_string(reply));
         return nullptr;
     }
-    return g_variant_ref_sink(static_cast<GVariant *>(g_steal_pointer(&reply)));
+    // g_variant_parse returns a reference of its own, not a floating one.
+    return static_cast<GVariant *>(g_steal_pointer(&reply));
 }
 
 bool parse_byte_order(const char *name, GDBusMessageByteOrder *byte_order)

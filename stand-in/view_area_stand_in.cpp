@@ -108,11 +108,10 @@ gboolean on_release(gpointer user_data)
     if (self->held->len < self->given->hold_calls)
         return G_SOURCE_CONTINUE;
     self->released = TRUE;
-    for (unsigned i = 0; i < self->held->len; i++) {
-        auto *invocation = static_cast<GDBusMethodInvocation *>(self->held->pdata[i]);
+    while (self->held->len > 0) {
+        auto *invocation = static_cast<GDBusMethodInvocation *>(g_ptr_array_steal_index(self->held, 0));
         send_answer(g_dbus_method_invocation_get_connection(invocation), invocation, self);
     }
-    g_ptr_array_set_size(self->held, 0);
     return G_SOURCE_CONTINUE;
 }
 
@@ -165,7 +164,8 @@ int main(int argc, char **argv)
     }
 
     g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
-    g_autoptr(GPtrArray) held = g_ptr_array_new();
+    // Calls still held when the stand-in stops are dropped unanswered.
+    g_autoptr(GPtrArray) held = g_ptr_array_new_with_free_func(g_object_unref);
     service self = {&given, &generated, held, FALSE, loop, EXIT_SUCCESS};
 
     g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(interface_xml, &error);

@@ -214,35 +214,45 @@ struct reply_case {
     const char *reply;
     const char *objects; // expected dictionary in text format, or nullptr
     const char *message; // expected error message, or nullptr
+    bool or_refused;     // GDBus may refuse it on the wire, which is as good
 };
 
-// A member type of 64 levels (63 arrays around a number): GDBus reads it
-// from the wire, and the check names it without a GLib assertion.
+// A member type of 64 levels (63 arrays around a number), as deep as GLib
+// lets a message nest: GDBus reads it from the wire today, and the check
+// names it without a GLib assertion. The D-Bus protocol allows 32 arrays
+// at most, which GLib does not check: a GLib that refused it would keep it
+// from the program just as well.
 #define A16 "aaaaaaaaaaaaaaaa"
 #define DEEP_ARRAY_TYPE A16 A16 A16 "aaaaaaaaaaaaaaau"
 
 const reply_case reply_cases[] = {
-    {.name = "no_members", .reply = "()", .objects = nullptr, .message = nullptr},
+    {.name = "no_members", .reply = "()", .objects = nullptr, .message = nullptr,
+     .or_refused = false},
     {.name = "objects",
      .reply = "({objectpath '/va/1': {'a.A': {'Id': <uint32 1>}}},)",
      .objects = "{objectpath '/va/1': {'a.A': {'Id': <uint32 1>}}}",
-     .message = nullptr},
+     .message = nullptr,
+     .or_refused = false},
     {.name = "extra_members_ignored",
      .reply = "(@a{oa{sa{sv}}} {}, 'extra', 7)",
      .objects = "@a{oa{sa{sv}}} {}",
-     .message = nullptr},
+     .message = nullptr,
+     .or_refused = false},
     {.name = "wrong_member_type",
      .reply = "('oops',)",
      .objects = nullptr,
-     .message = "Reply holds type 's', expected 'a{oa{sa{sv}}}'"},
+     .message = "Reply holds type 's', expected 'a{oa{sa{sv}}}'",
+     .or_refused = false},
     {.name = "near_miss_member_type",
      .reply = "(@a{sa{sv}} {},)",
      .objects = nullptr,
-     .message = "Reply holds type 'a{sa{sv}}', expected 'a{oa{sa{sv}}}'"},
+     .message = "Reply holds type 'a{sa{sv}}', expected 'a{oa{sa{sv}}}'",
+     .or_refused = false},
     {.name = "deeply_nested_member",
      .reply = "(@" DEEP_ARRAY_TYPE " [],)",
      .objects = nullptr,
-     .message = "Reply holds type '" DEEP_ARRAY_TYPE "', expected 'a{oa{sa{sv}}}'"},
+     .message = "Reply holds type '" DEEP_ARRAY_TYPE "', expected 'a{oa{sa{sv}}}'",
+     .or_refused = true},
 };
 
 class reply : public testing::TestWithParam<reply_case> {};
@@ -256,9 +266,13 @@ TEST_P(reply, takes_the_object_dictionary)
     ASSERT_EQ(expected == nullptr, c.objects == nullptr);
     for (const GDBusMessageByteOrder byte_order : byte_orders) {
         SCOPED_TRACE(byte_order_name(byte_order));
-        g_autoptr(GVariant) delivered = received(parsed, byte_order);
-        ASSERT_NE(delivered, nullptr);
         g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) delivered = c.or_refused
+                                            ? reply_round_trip(parsed, byte_order, &error)
+                                            : received(parsed, byte_order);
+        if (!delivered && c.or_refused)
+            continue;
+        ASSERT_NE(delivered, nullptr);
         g_autoptr(GVariant) objects = take_view_area_objects(delivered, &error);
         if (c.message) {
             ASSERT_NE(error, nullptr);

@@ -2,7 +2,8 @@
 // The main of every test program. GLib criticals are fatal in the test and
 // in every process it starts (the report, the stand-in), however the tests
 // are run: by ctest, by run-ptest on a device, by hand or under an
-// emulator. This is the one place that says so.
+// emulator. This is the one place that says so, and that leak checks
+// see each block that GLib allocates there.
 
 #include <cstring>
 
@@ -22,6 +23,10 @@ int main(int argc, char **argv)
         g_autofree char *both = g_strconcat(debug, ",fatal-criticals", nullptr);
         g_setenv("G_DEBUG", both, TRUE);
     }
+    // GLib before 2.76 keeps small blocks in slabs of its own, where no leak
+    // check (LeakSanitizer, valgrind) sees a block lost: the processes it
+    // starts take each from malloc.
+    g_setenv("G_SLICE", "always-malloc", TRUE);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

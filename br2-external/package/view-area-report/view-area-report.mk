@@ -17,5 +17,9 @@ VIEW_AREA_REPORT_LICENSE = MIT
 VIEW_AREA_REPORT_LICENSE_FILES = LICENSE
 VIEW_AREA_REPORT_DEPENDENCIES = host-pkgconf libglib2
 
+# legal-info copies a local site leaving out the version-control
+# directories alone: its archive leaves out the build directories too.
+view-area-report-legal-info: private RSYNC_VCS_EXCLUSIONS += $(VIEW_AREA_REPORT_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS)
+
 # No tests: the cmake infrastructure passes -DBUILD_TESTING=OFF.
 $(eval $(cmake-package))

@@ -1,0 +1,20 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# Sourced by demo and test, the README's commands: the CMake they build with
+# knows the presets' version.
+#
+# check_cmake_for_presets SCRIPT: succeeds when cmake is at least the
+#   version that CMakePresets.json asks for (cmakeMinimumRequired);
+#   otherwise says so in one line, "SCRIPT: needs CMake X or later for its
+#   presets; this is CMake Y", and fails. An older CMake does not know the
+#   presets' version, or --preset at all, and would fail saying neither.
+check_cmake_for_presets() {
+  local script=$1 needed have
+  needed=$(sed -n '/"cmakeMinimumRequired"/,/}/s/.*"\(major\|minor\|patch\)": *\([0-9]*\).*/\2/p' \
+    CMakePresets.json | paste -sd .)
+  have=$(cmake --version | sed -n '1s/^cmake version \([0-9][0-9.]*\).*/\1/p')
+  if [ -z "$have" ] || [ "$(printf '%s\n' "$needed" "$have" | sort -V | head -n 1)" != "$needed" ]; then
+    echo "$script: needs CMake $needed or later for its presets; this is CMake ${have:-of no known version}" >&2
+    return 1
+  fi
+}

@@ -2,11 +2,12 @@
 # shellcheck shell=bash
 # Sourced by the checks whose cases are shell functions, each run in a
 # subshell of its own (scripts/check-system): assertions that say on
-# standard error what differs, as "SCRIPT: CASE: WHAT: ...", and end the
-# case (its subshell) with status 1. assert_case names the case.
+# standard error what differs, as "PREFIX: CASE: WHAT: ...", and end the
+# case (its subshell) with status 1. assert_case names the case,
+# assert_prefix what runs it (the script's name by default).
 
 assert_fail() {
-  echo "${0##*/}: ${assert_case:-}: $*" >&2
+  echo "${assert_prefix:-${0##*/}}: ${assert_case:-}: $*" >&2
   exit 1
 }
 

@@ -18,14 +18,14 @@
 // 0.8 KB (70 MB while it passes it on) and, when the report takes the reply
 // apart, the report 8.2 KB (701 MB: GLib keeps the reply as a tree of
 // values) and the test 0.5 KB (the expected section and what it read).
-inline constexpr guint64 memory_per_view_area_sent = 5 * 1024;
-inline constexpr guint64 memory_per_view_area_read = 10 * 1024;
+inline constexpr guint64 memory_per_view_area_sent = guint64{5} * 1024;
+inline constexpr guint64 memory_per_view_area_read = guint64{10} * 1024;
 
 // What one report takes while its call is held: three tasks (main, GLib's
 // worker and GDBus's threads) and 1 MiB (0.5 MB of its own, the kernel's
 // share of its threads).
 inline constexpr guint64 tasks_per_report = 3;
-inline constexpr guint64 memory_per_report = 1024 * 1024;
+inline constexpr guint64 memory_per_report = guint64{1024} * 1024;
 
 // A number in a file of /proc or /sys, "max" as none.
 inline std::optional<guint64> number_in(const std::string &path, const char *key = nullptr)

@@ -36,6 +36,13 @@ assert_one_line_of() {
   assert_fail "$what: $(cat "$file")"
 }
 
+# assert_one_line_starting WHAT FILE START: FILE is one line that starts
+# with START (the rest is another program's words).
+assert_one_line_starting() {
+  [ "$(wc -l <"$2")" -eq 1 ] && [ "$(head -c ${#3} "$2")" = "$3" ] ||
+    assert_fail "$1: $(cat "$2")"
+}
+
 # assert_within WHAT MS FROM TO: MS milliseconds are FROM to TO seconds.
 assert_within() {
   [ "$2" -ge $(($3 * 1000)) ] && [ "$2" -le $(($4 * 1000)) ] ||

@@ -223,6 +223,26 @@ protected:
         return run;
     }
 
+    // How long one report takes, start to end, over a stand-in started with
+    // args on this case's bus, which runs; nothing when either fails.
+    std::optional<double> seconds_of_one_report(const std::vector<std::string> &args)
+    {
+        GSubprocess *service = start_service(args);
+        if (!service)
+            return std::nullopt;
+        g_autoptr(GSubprocessLauncher) launcher = report_launcher(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+        const gint64 start = g_get_monotonic_time();
+        GSubprocess *run = spawn_report(launcher, command_line(report_path()));
+        g_autoptr(GBytes) out = nullptr;
+        if (!run || !g_subprocess_communicate(run, nullptr, nullptr, &out, nullptr, nullptr) ||
+            ending_of(run) != exits(0))
+            return std::nullopt;
+        const double seconds = double(g_get_monotonic_time() - start) / G_USEC_PER_SEC;
+        g_subprocess_send_signal(service, SIGTERM);
+        EXPECT_EQ(wait_for(service), exits(0)) << "how the stand-in ended";
+        return seconds;
+    }
+
     // With REPORT_UNDER_VALGRIND=1 the report runs under valgrind, which
     // logs to valgrind.log through descriptor 3 (a log file that valgrind
     // opened itself would take the place of a closed stdout); the case then

@@ -405,26 +405,16 @@ private:
     std::optional<std::string> too_slow_for(unsigned n)
     {
         const unsigned probe = n / probe_share;
-        GSubprocess *service = start_service({"--views", std::to_string(probe)});
-        if (!service)
-            return "the stand-in did not start";
-        g_autoptr(GSubprocessLauncher) launcher = report_launcher(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
-        const gint64 start = g_get_monotonic_time();
-        GSubprocess *run = spawn_report(launcher, command_line(report_path()));
-        g_autoptr(GBytes) out = nullptr;
-        if (!run || !g_subprocess_communicate(run, nullptr, nullptr, &out, nullptr, nullptr) ||
-            ending_of(run) != exits(0))
+        const std::optional<double> seconds = seconds_of_one_report({"--views", std::to_string(probe)});
+        if (!seconds)
             return "the report failed over " + std::to_string(probe) + " view areas";
-        const double seconds = double(g_get_monotonic_time() - start) / G_USEC_PER_SEC;
-        g_subprocess_send_signal(service, SIGTERM);
-        EXPECT_EQ(wait_for(service), exits(0)) << "how the stand-in ended";
-        const double estimate = seconds * probe_share;
+        const double estimate = *seconds * probe_share;
         if (estimate <= most_estimated_seconds)
             return std::nullopt;
         g_autofree char *why = g_strdup_printf(
             "needs a CPU that takes a reply of %u view areas apart well within GLib's 25 s call "
             "time-out: the report took %.1f s over %u here, so about %.0f s over %u (at most %.0f s)",
-            n, seconds, probe, estimate, n, most_estimated_seconds);
+            n, *seconds, probe, estimate, n, most_estimated_seconds);
         return std::string(why);
     }
 };
@@ -903,10 +893,16 @@ TEST_F(end_to_end, reply_captured_with_gdbus_replays_the_same_report)
 // user (max_connections_per_user), the stand-in's own among them. Under an
 // emulator, on two busy cores, 200 reports take longer to start than the
 // first one's 25 s call time-out; 16 still hold their calls open together.
+// So do more than 50 on an emulated device (over 25 s for 56, 0.45 s
+// each), where one alone takes as long as under an emulator (0.3-0.4 s;
+// natively 20-35 ms) or longer: a report started beside many takes longer
+// than one alone. The test starts no more reports than take
+// most_estimated_seconds at start_share times one run timed alone.
+constexpr double start_share = 1.5;
 TEST_F(end_to_end, concurrent_reports_print_identical_output)
 {
     guint64 runs = slow_runner() ? 16 : 200;
-    // As many as the machine has room for, if that is fewer, and at least 16.
+    // As many as the machine has room and speed for, if that is fewer, and at least 16.
     constexpr guint64 fewest_runs = 16;
     constexpr guint64 spare_tasks = 8; // the test's own threads, the bus and the stand-in
     const std::optional<guint64> tasks = tasks_available();
@@ -922,6 +918,14 @@ TEST_F(end_to_end, concurrent_reports_print_identical_output)
     GSubprocess *bus = start_bus();
     ASSERT_NE(bus, nullptr);
     const std::string reply = test_data(SAMPLE_DEVICE);
+    const std::optional<double> seconds = seconds_of_one_report({"--reply", reply});
+    ASSERT_TRUE(seconds) << "the report failed over " << SAMPLE_DEVICE;
+    runs = MIN(runs, static_cast<guint64>(most_estimated_seconds / (*seconds * start_share)));
+    if (runs < fewest_runs)
+        GTEST_SKIP() << "needs a CPU that starts " << fewest_runs
+                     << " reports well within GLib's 25 s call time-out: one took " << *seconds
+                     << " s alone here, so about " << *seconds * start_share * fewest_runs << " s for "
+                     << fewest_runs << " (at most " << most_estimated_seconds << " s)";
     GSubprocess *service = start_service({"--reply", reply, "--hold-calls", std::to_string(runs)});
     ASSERT_NE(service, nullptr);
 

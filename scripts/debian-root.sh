@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the scripts that test in a clean Debian root: roots made once
-# with debootstrap and kept in build-root/, and writable copies of them that
-# leave them as they were made. Each function prints its result on standard
-# output, says what went wrong on standard error, returns a status (never
-# exits) and registers what must be undone with debian_root_at_exit. Option
-# parsing is the calling script's.
+# with debootstrap (mmdebstrap for a foreign architecture) and kept in
+# build-root/, and writable copies of them that leave them as they were
+# made. Each function prints its result on standard output, says what went
+# wrong on standard error, returns a status (never exits) and registers
+# what must be undone with debian_root_at_exit. Option parsing is the
+# calling script's.
 #
 # debian_root_mirror SUITE: prints the Debian archive that apt uses here
 #   (the one that serves SUITE, else the one that serves the release apt
@@ -15,9 +16,9 @@
 # debian_root_make SUITE ARCH PACKAGE...: makes a debootstrap minbase root
 #   of SUITE for ARCH with PACKAGE... added, once: it is kept in build-root/
 #   under a name made of the suite, the architecture and the package list,
-#   and two runs at once make it once. A foreign ARCH runs debootstrap's
-#   second stage under qemu-user-static in a user namespace of its own,
-#   whose own binfmt_misc starts the emulator (the host's is left alone).
+#   and two runs at once make it once. A foreign ARCH is made by mmdebstrap
+#   in a user namespace of its own, whose own binfmt_misc starts
+#   qemu-user-static for the root's programs (the host's is left alone).
 #   Prints the root's path.
 # debian_root_runtime_packages: what the installed tests need at run time
 #   (GLib, with its gdbus, with which a case replays a device's reply; the
@@ -34,8 +35,8 @@
 # debian_root_chroot ROOT COMMAND...: runs COMMAND as root in ROOT (or a
 #   copy) with nothing of this machine's environment: debian_root_clean_env
 #   (also what a script puts before a command that it runs in a booted
-#   root). In a root of a foreign architecture, under qemu-user-static, as
-#   debootstrap's second stage runs there.
+#   root). In a root of a foreign architecture, under qemu-user-static, in
+#   such a namespace.
 # debian_root_install BUILD COPY: installs into COPY what the build BUILD
 #   installs, the program and the ptest component, as a firmware build
 #   does; prints the installed tests' directory (a path inside the root).
@@ -104,13 +105,13 @@ debian_root_qemu() {
   esac
 }
 
-# debian_root_emulated ARCH ROOT COMMAND...: runs COMMAND in ROOT, a root of
-# the foreign ARCH, as root in a user namespace (every user mapped to
-# itself) with mount, PID and network namespaces of its own, whose
-# binfmt_misc runs ARCH's programs with the host's qemu-user-static (the
-# emulator opened when it is registered, so the chroot needs no copy).
-debian_root_emulated() {
-  local arch=$1 root=$2 qemu format
+# debian_root_binfmt ARCH NET COMMAND...: runs COMMAND as root in a user
+# namespace (every user mapped to itself) with mount and PID namespaces of
+# its own, and a network one too unless NET is empty, whose binfmt_misc
+# runs ARCH's programs with the host's qemu-user-static (the emulator opened
+# when it is registered, so a chroot needs no copy).
+debian_root_binfmt() {
+  local arch=$1 net=$2 qemu format
   shift 2
   qemu=/usr/bin/qemu-$(debian_root_qemu "$arch")-static
   format=/usr/share/binfmts/qemu-$(debian_root_qemu "$arch")
@@ -122,12 +123,11 @@ debian_root_emulated() {
   # The namespace's user map is written from outside, once it exists; its
   # shell waits for it.
   # shellcheck disable=SC2016 # for the shell in the namespace
-  unshare --user --mount --pid --net --fork --kill-child -- sh -c '
+  unshare --user --mount --pid ${net:+--net} --fork --kill-child -- sh -c '
     until [ "$(id -u)" = 0 ]; do sleep 0.01; done
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc &&
       printf "%s" "$1" >/proc/sys/fs/binfmt_misc/register &&
-      shift && exec chroot "$@"' sh ":debian-root:M::$magic:$mask:$qemu:F" \
-    "$root" "${debian_root_clean_env[@]}" "$@" &
+      shift && exec "$@"' sh ":debian-root:M::$magic:$mask:$qemu:F" "$@" &
   local pid=$! ours
   ours=$(readlink /proc/self/ns/user)
   until [ "$(readlink "/proc/$pid/ns/user" 2>/dev/null)" != "$ours" ] || ! kill -0 "$pid" 2>/dev/null; do
@@ -137,6 +137,14 @@ debian_root_emulated() {
     echo '0 0 4294967295' >"/proc/$pid/gid_map" 2>/dev/null ||
     echo "debian-root: could not map the users of the namespace" >&2
   wait "$pid"
+}
+
+# debian_root_emulated ARCH ROOT COMMAND...: runs COMMAND in ROOT, a root of
+# the foreign ARCH, as debian_root_binfmt does, without the network.
+debian_root_emulated() {
+  local arch=$1 root=$2
+  shift 2
+  debian_root_binfmt "$arch" net chroot "$root" "${debian_root_clean_env[@]}" "$@"
 }
 
 debian_root_clean_env=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8
@@ -187,17 +195,47 @@ debian_root_make() {
     echo "debian-root: making a minimal $suite root for $arch from $mirror" >&2
     started=$SECONDS
     log=$root.log
-    # The second stage of a foreign root: debootstrap takes the namespace
-    # for a container (it may make no device node; the first stage made
-    # them).
-    if ! debootstrap --variant=minbase --arch="$arch" --include="$packages" \
-      ${foreign:+--foreign} "$suite" "$root.new" "$mirror" >"$log" 2>&1 ||
-      { [ -n "$foreign" ] && ! debian_root_emulated "$arch" "$root.new" \
-        env container=lxc /debootstrap/debootstrap --second-stage >>"$log" 2>&1; }; then
+    # A foreign root with mmdebstrap, the same minbase: apt, native, installs
+    # the packages with one emulated dpkg run, where debootstrap's second
+    # stage runs them one by one (minutes longer). In the namespace with the
+    # network (apt fetches from outside); its /usr merged as debootstrap
+    # merges it (not by usrmerge, which apt would choose and which converts
+    # the root with perl, emulated); its machine id kept, as debootstrap
+    # keeps it (an empty one is a first boot, which enables every unit);
+    # dpkg syncs nothing while the root is made (the option removed after).
+    if [ -n "$foreign" ]; then
+      tool=mmdebstrap
+      debian_root_binfmt "$arch" '' mmdebstrap --mode=root --variant=minbase --arch="$arch" \
+        --include="$packages" --skip=check/qemu --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr \
+        --skip=cleanup/reproducible --dpkgopt=force-unsafe-io \
+        --customize-hook='rm "$1/etc/dpkg/dpkg.cfg.d/99mmdebstrap"' \
+        "$suite" "$root.new" "$mirror" >"$log" 2>&1
+    else
+      tool=debootstrap
+      debootstrap --variant=minbase --arch="$arch" --include="$packages" \
+        "$suite" "$root.new" "$mirror" >"$log" 2>&1
+    fi || {
       tail -n 20 "$log" >&2
       rm -rf --one-file-system "$root.new"
-      echo "debian-root: debootstrap failed (log in $log)" >&2
+      echo "debian-root: $tool failed (log in $log)" >&2
       exit 1
+    }
+    # The nodes and links of /dev that debootstrap makes, which the
+    # namespace could not: made here (where a container lets us; else
+    # debian_root_mount_system binds those it needs). No /etc/hosts of this
+    # machine's, which mmdebstrap copies and debootstrap does not.
+    if [ -n "$foreign" ]; then
+      rm -f "$root.new/etc/hosts"
+      mkdir -p "$root.new/dev/pts" "$root.new/dev/shm"
+      for link in fd:/proc/self/fd stdin:/proc/self/fd/0 stdout:/proc/self/fd/1 \
+        stderr:/proc/self/fd/2; do
+        ln -sfn "${link#*:}" "$root.new/dev/${link%%:*}"
+      done
+      for node in console:5:1 full:1:7 null:1:3 ptmx:5:2 random:1:8 tty:5:0 urandom:1:9 zero:1:5; do
+        IFS=: read -r name major minor <<<"$node"
+        [ -e "$root.new/dev/$name" ] ||
+          mknod -m 666 "$root.new/dev/$name" c "$major" "$minor" 2>/dev/null || true
+      done
     fi
     # With dbus-broker installed beside dbus-daemon, the root starts
     # dbus-daemon, as a stock Debian 12 does; a test that wants dbus-broker

@@ -921,11 +921,14 @@ TEST_F(end_to_end, concurrent_reports_print_identical_output)
     const std::optional<double> seconds = seconds_of_one_report({"--reply", reply});
     ASSERT_TRUE(seconds) << "the report failed over " << SAMPLE_DEVICE;
     runs = MIN(runs, static_cast<guint64>(most_estimated_seconds / (*seconds * start_share)));
-    if (runs < fewest_runs)
-        GTEST_SKIP() << "needs a CPU that starts " << fewest_runs
-                     << " reports well within GLib's 25 s call time-out: one took " << *seconds
-                     << " s alone here, so about " << *seconds * start_share * fewest_runs << " s for "
-                     << fewest_runs << " (at most " << most_estimated_seconds << " s)";
+    if (runs < fewest_runs) {
+        g_autofree char *why = g_strdup_printf(
+            "needs a CPU that starts %u reports well within GLib's 25 s call time-out: one took "
+            "%.2f s alone here, so about %.0f s for %u (at most %.0f s)",
+            static_cast<unsigned>(fewest_runs), *seconds, *seconds * start_share * fewest_runs,
+            static_cast<unsigned>(fewest_runs), most_estimated_seconds);
+        GTEST_SKIP() << why;
+    }
     GSubprocess *service = start_service({"--reply", reply, "--hold-calls", std::to_string(runs)});
     ASSERT_NE(service, nullptr);
 

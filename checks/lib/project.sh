@@ -21,7 +21,7 @@ project_version() {
 
 project_licence() {
   local licence
-  licence=$(git grep -h -o -E 'SPDX-License-Identifier: [A-Za-z0-9.+-]+' -- . | sed 's/.*: //' | sort -u)
+  licence=$(git grep -h -o -E 'SPDX-License-Identifier[:] [A-Za-z0-9.+-]+' -- . | sed 's/.*: //' | sort -u)
   [ "$(echo "$licence" | wc -l)" -eq 1 ] ||
     { echo "the sources carry more than one licence: $licence" >&2; return 1; }
   echo "$licence"

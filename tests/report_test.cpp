@@ -24,9 +24,8 @@
 #include "cases.h"
 #include "end_to_end.h"
 #include "generated_reply.h"
-#include "generated_view_areas.h"
+#include "generated_section.h"
 #include "machine_room.h"
-#include "view_area_keys.h"
 #include "view_area_service.h"
 
 namespace {
@@ -41,36 +40,6 @@ namespace {
 // dbus-daemon's built-in max_message_size, which the stock system bus keeps:
 // the largest message, header and body, that the bus takes from a peer.
 constexpr unsigned bus_message_limit = 32 * 1024 * 1024;
-
-// The section that the report prints for the stand-in's n generated view
-// areas.
-std::string generated_section(unsigned n)
-{
-    g_autoptr(GString) section = g_string_new(TITLE);
-    for (unsigned i = 1; i <= n; i++) {
-        const generated_view_area area = generated_view_area_number(i);
-        if (!area.configurable) {
-            g_string_append_printf(section,
-                                   VIEW_AREA_KEY_ID "=%u\n" VIEW_AREA_KEY_SOURCE "=%u\n" VIEW_AREA_KEY_CAMERA
-                                   "=%u\n" VIEW_AREA_KEY_CONFIGURABLE "=false\n\n",
-                                   area.id, area.source, area.camera);
-            continue;
-        }
-        g_string_append_printf(
-            section,
-            VIEW_AREA_KEY_ID "=%u\n" VIEW_AREA_KEY_SOURCE "=%u\n" VIEW_AREA_KEY_CAMERA "=%u\n"
-            VIEW_AREA_KEY_CONFIGURABLE "=true\n" VIEW_AREA_KEY_CANVAS_SIZE ": HSize=%u VSize=%u\n"
-            VIEW_AREA_KEY_GEOMETRY ": HOffset=%u HSize=%u VOffset=%u VSize=%u\n"
-            VIEW_AREA_KEY_MIN_SIZE ": HSize=%u VSize=%u\n" VIEW_AREA_KEY_MAX_SIZE ": HSize=%u VSize=%u\n"
-            VIEW_AREA_KEY_GRID ": HOffset=%u HSize=%u VOffset=%u VSize=%u\n\n",
-            area.id, area.source, area.camera, generated_canvas_size[0], generated_canvas_size[1],
-            area.geometry[0], area.geometry[1], area.geometry[2], area.geometry[3],
-            generated_min_size[0], generated_min_size[1], generated_max_size[0],
-            generated_max_size[1], generated_grid[0], generated_grid[1], generated_grid[2],
-            generated_grid[3]);
-    }
-    return std::string(section->str, section->len);
-}
 
 // A reply that the stand-in serves: a fixture, or generated view areas
 // (views, or as many as fit into a message of views_in bytes), padded to

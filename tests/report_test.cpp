@@ -523,13 +523,11 @@ TEST_F(end_to_end, reply_captured_with_gdbus_replays_the_same_report)
 // call open on the bus at the same time; then each gets the whole answer.
 // The stock bus serves 200 at once: it takes at most 256 connections of one
 // user (max_connections_per_user), the stand-in's own among them. Under an
-// emulator, on two busy cores, 200 reports take longer to start than the
-// first one's 25 s call time-out; 16 still hold their calls open together.
-// So do more than 50 on an emulated device (over 25 s for 56, 0.45 s
-// each), where one alone takes as long as under an emulator (0.3-0.4 s;
-// natively 20-35 ms) or longer: a report started beside many takes longer
-// than one alone. The test starts no more reports than take
-// most_estimated_seconds at start_share times one run timed alone.
+// emulator, or on a slow device, starting many reports can take longer
+// than the first one's 25 s call time-out, and a report started beside
+// many takes longer than one alone: the test starts no more reports than
+// take most_estimated_seconds at start_share times one run timed alone,
+// and skips, saying its estimate, when that is fewer than 16.
 constexpr double start_share = 1.5;
 TEST_F(end_to_end, concurrent_reports_print_identical_output)
 {

@@ -12,7 +12,7 @@ VIEW_AREA_REPORT_SITE_METHOD = local
 VIEW_AREA_REPORT_VERSION := $(shell sed -n 's/^project.* VERSION \([0-9.]*\).*/\1/p' \
 	$(VIEW_AREA_REPORT_SITE)/CMakeLists.txt)
 # The checkout's own build directories are no part of the source.
-VIEW_AREA_REPORT_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude '/build*/'
+VIEW_AREA_REPORT_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude '/build*'
 VIEW_AREA_REPORT_LICENSE = MIT
 VIEW_AREA_REPORT_LICENSE_FILES = LICENSE
 VIEW_AREA_REPORT_DEPENDENCIES = host-pkgconf libglib2

@@ -19,6 +19,37 @@ guide_gzip_sizes() {
     tr -d ,
 }
 
+# guide_yocto_bbappend: the .bbappend for a fixed revision that the
+# section Yocto shows, its first line the file's name.
+guide_yocto_bbappend() {
+  sed -n '/^# view-area-report.bbappend$/,/^```$/p' doc/device-guide.md | sed '$d'
+}
+
+# guide_yocto_sdk_script: the environment script that the Yocto SDK's
+# commands source.
+guide_yocto_sdk_script() {
+  sed -n '/^With a Yocto SDK/,/^```$/s/^\. \(\/[^ ]*\)$/\1/p' doc/device-guide.md
+}
+
+# guide_buildroot_lines: the defconfig lines (BR2_...) of the section
+# Buildroot, one a line.
+guide_buildroot_lines() {
+  sed -n '/^## Buildroot$/,/^## /p' doc/device-guide.md | grep '^BR2_'
+}
+
+# guide_buildroot_make TARGET: the make command of the section Buildroot
+# whose last word is TARGET.
+guide_buildroot_make() {
+  sed -n '/^## Buildroot$/,/^## /p' doc/device-guide.md | sed -n '/^```sh$/,/^```$/p' |
+    grep -E "^make .* $1\$"
+}
+
+# guide_objdump_line: what hardening-check says on standard error of a
+# program of another CPU, as the guide quotes it.
+guide_objdump_line() {
+  grep -o '`objdump: [^`]*`' doc/device-guide.md | tr -d '`' | head -n 1
+}
+
 # check_guide_figure TOOL WHAT GUIDE MEASURED: fails, saying both, when the
 # guide's figure is not the one measured.
 check_guide_figure() {

@@ -51,8 +51,10 @@
 # debian_root_at_exit COMMAND...: runs COMMAND when the script exits (also
 #   on SIGINT, SIGTERM and SIGHUP), the last registered first; also from a
 #   function whose output a command substitution takes.
+[ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
-debian_root_cache=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-root
+
+debian_root_cache=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build-root
 # shellcheck disable=SC2034 # for the scripts that source this file
 debian_root_runtime_packages='libglib2.0-0 libglib2.0-bin libstdc++6 dbus-daemon busybox systemd dbus dbus-broker'
 debian_root_archive=${debian_root_archive:-}
@@ -187,7 +189,7 @@ debian_root_make() {
     fi
     foreign=''
     [ "$arch" = "$(dpkg --print-architecture)" ] || foreign=1
-    "$(dirname "${BASH_SOURCE[0]}")/deps" --for debian-root ${foreign:+--for debian-root-foreign} >&2
+    "$(dirname "${BASH_SOURCE[0]}")/../../scripts/deps" --for debian-root ${foreign:+--for debian-root-foreign} >&2
     mirror=$debian_root_archive
     [ -n "$mirror" ] || mirror=$(debian_root_mirror "$suite")
     rm -f "$root.made"

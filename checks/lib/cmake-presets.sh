@@ -8,6 +8,8 @@
 #   otherwise says so in one line, "SCRIPT: needs CMake X or later for its
 #   presets; this is CMake Y", and fails. An older CMake does not know the
 #   presets' version, or --preset at all, and would fail saying neither.
+[ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
+
 check_cmake_for_presets() {
   local script=$1 needed have
   needed=$(sed -n '/"cmakeMinimumRequired"/,/}/s/.*"\(major\|minor\|patch\)": *\([0-9]*\).*/\2/p' \

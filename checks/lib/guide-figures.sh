@@ -2,6 +2,8 @@
 # shellcheck shell=bash
 # The figures doc/device-guide.md gives, for the scripts that measure them to
 # compare with what they measured. Run from the checkout's top.
+[ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
+
 
 # guide_stripped_size CPU: the stripped size the table in "Other CPUs" gives
 # for CPU, in bytes without thousands' commas; nothing if it has no row.

@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Sourced by check-install and check-ptest: what a plain install (no
+# Sourced by checks/install and checks/ptest: what a plain install (no
 # component) must put into its staging directory, and nothing else.
 #
 # check_plain_install STAGE: succeeds when STAGE holds exactly the program
 #   and its man page, the program executable; otherwise says on standard
 #   error what STAGE holds instead, and fails.
+[ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
+
 check_plain_install() {
   local stage=$1 expected installed
   expected=$'usr/bin/view-area-report\nusr/share/man/man1/view-area-report.1'

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Sourced by check-install and test-cpu: the protections that the firmware
+# Sourced by checks/install and checks/cpu: the protections that the firmware
 # presets' flags give a program, checked in the program itself.
 #
 # check_hardening PROGRAM: prints the table of Debian's hardening-check
@@ -12,6 +12,8 @@
 #   protection (x86 only) and stack clash protection are not among the
 #   firmware presets' flags, nor among Debian 12's: the first is left out
 #   of the check, the second the table reports as unknown.
+[ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
+
 check_hardening() {
   local program=$1 table status=0 line errors
   errors=$(mktemp)

@@ -1,0 +1,156 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# The one way a stage of checks/ fails and sums up. A stage names its
+# checks, runs them, and ends with assert_summary, which prints its one
+# line, "STAGE: N passed, M failed" (the failures named), and fails when
+# any did. Every message goes to standard error as "STAGE: CASE: WHAT:
+# expected ..., got ...".
+#
+# Cases: run_testcases runs every function named testcase_* in name order
+# (where order matters, the names say it: testcase_90_...), each in a
+# subshell of its own under set -e: a command that fails there fails it,
+# saying which. Checks: check NAME COMMAND... runs COMMAND, likewise in a
+# subshell; NAME passes when it succeeds. Neither runs inside a case.
+#
+# assert_* end the case (or, outside one, the stage) at the first
+# difference; check_* count it against the case (or the stage) and go on.
+#   assert_eq / check_eq WHAT ACTUAL EXPECTED
+#   assert_same_file WHAT FILE EXPECTED_FILE: FILE holds EXPECTED_FILE's bytes
+#   assert_empty WHAT FILE
+#   assert_one_line_of WHAT FILE LINE...: FILE is exactly one of the LINEs
+#   assert_one_line_starting WHAT FILE START: one line that starts with
+#     START (the rest is another program's words)
+#   assert_within WHAT MS FROM TO: MS milliseconds are FROM to TO seconds
+#   assert_fail / check_fail MESSAGE...
+#   assert_skip REASON: ends the case as skipped
+[ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
+
+
+assert_stage=${assert_stage:-checks/${0##*/}}
+assert_case=''
+# One line a result, "pass|fail|skip NAME", appended by every subshell.
+assert_results=$(mktemp)
+assert_case_failures=$assert_results.case
+
+assert_say() {
+  echo "$assert_stage: ${assert_case:+$assert_case: }$*" >&2
+}
+
+assert_fail() {
+  assert_say "$@"
+  exit 1
+}
+
+check_fail() {
+  assert_say "$@"
+  if [ -n "$assert_case" ]; then
+    echo "$*" >>"$assert_case_failures"
+  else
+    echo "fail $*" >>"$assert_results"
+  fi
+}
+
+assert_skip() {
+  assert_say "skipped: $*"
+  exit 77
+}
+
+# assert_differs WHAT ACTUAL EXPECTED: the message for a difference.
+assert_differs() {
+  printf '%s: expected "%s", got "%s"' "$1" "$3" "$2"
+}
+
+assert_eq() {
+  [ "$2" = "$3" ] || assert_fail "$(assert_differs "$@")"
+}
+
+check_eq() {
+  [ "$2" = "$3" ] || check_fail "$(assert_differs "$@")"
+}
+
+assert_same_file() {
+  cmp -s "$2" "$3" || assert_fail "$1: expected the bytes of $3, got: $(head -c 200 "$2")"
+}
+
+assert_empty() {
+  [ ! -s "$2" ] || assert_fail "$1: expected nothing, got: $(head -c 200 "$2")"
+}
+
+assert_one_line_of() {
+  local what=$1 file=$2 line
+  shift 2
+  for line in "$@"; do
+    printf '%s\n' "$line" | cmp -s - "$file" && return 0
+  done
+  assert_fail "$what: expected one line of: $(printf '"%s" ' "$@")got: $(head -c 400 "$file")"
+}
+
+assert_one_line_starting() {
+  [ "$(wc -l <"$2")" -eq 1 ] && [ "$(head -c ${#3} "$2")" = "$3" ] ||
+    assert_fail "$1: expected one line starting \"$3\", got: $(head -c 400 "$2")"
+}
+
+assert_within() {
+  [ "$2" -ge $(($3 * 1000)) ] && [ "$2" -le $(($4 * 1000)) ] ||
+    assert_fail "$1: expected $3 to $4 s, got $2 ms"
+}
+
+# assert_run NAME COMMAND...: runs COMMAND as the case NAME in a subshell
+# under set -e (never in a condition, where bash would ignore it) and
+# records its result.
+assert_run() {
+  local name=$1 ran=0 result=pass command
+  shift
+  printf -v command '%q ' "$@"
+  rm -f "$assert_case_failures"
+  set +e
+  (
+    set -eE
+    assert_case=$name
+    case_shell=$BASHPID
+    # The command that failed, unless a function said why and returned.
+    trap '[ "$BASHPID" != "$case_shell" ] || [ "${BASH_COMMAND#return }" != "$BASH_COMMAND" ] ||
+      assert_say "failed: ${BASH_COMMAND/#\"\$@\"/$command}"' ERR
+    "$@"
+  )
+  ran=$?
+  set -e
+  if [ $ran -eq 77 ]; then
+    result=skip
+  elif [ $ran -ne 0 ] || [ -s "$assert_case_failures" ]; then
+    result=fail
+  fi
+  rm -f "$assert_case_failures"
+  echo "$result $name" >>"$assert_results"
+  case $result in
+    pass) assert_say "$name: passed" ;;
+    fail) assert_say "$name: FAILED" ;;
+    skip) assert_say "$name: skipped" ;;
+  esac
+}
+
+check() {
+  assert_run "$@"
+}
+
+# run_testcases [LABEL]: every testcase_* function as a case, named after
+# the function (less its prefix and order number), after LABEL if given.
+run_testcases() {
+  local label=${1:+$1: } function name
+  for function in $(declare -F | awk '$3 ~ /^testcase_/ { print $3 }' | LC_ALL=C sort); do
+    name=${function#testcase_}
+    name=${name#[0-9][0-9]_}
+    assert_run "$label${name//_/ }" "$function"
+  done
+}
+
+assert_summary() {
+  local passed failed skipped names
+  passed=$(grep -c '^pass ' "$assert_results" || true)
+  failed=$(grep -c '^fail ' "$assert_results" || true)
+  skipped=$(grep -c '^skip ' "$assert_results" || true)
+  names=$(sed -n 's/^fail //p' "$assert_results" | paste -sd , | sed 's/,/, /g')
+  rm -f "$assert_results"
+  echo "$assert_stage: $passed passed, $failed failed$([ "$skipped" -eq 0 ] || echo ", $skipped skipped")${names:+: $names}"
+  [ "$failed" -eq 0 ] && [ $((passed + skipped)) -gt 0 ]
+}

@@ -108,7 +108,9 @@ assert_run() {
     set -eE
     assert_case=$name
     case_shell=$BASHPID
-    trap '[ "$BASHPID" != "$case_shell" ] || assert_say "failed: ${BASH_COMMAND/#\"\$@\"/$command}"' ERR
+    # The command that failed, unless a function said why and returned.
+    trap '[ "$BASHPID" != "$case_shell" ] || [ "${BASH_COMMAND#return }" != "$BASH_COMMAND" ] ||
+      assert_say "failed: ${BASH_COMMAND/#\"\$@\"/$command}"' ERR
     "$@"
   )
   ran=$?

@@ -15,6 +15,10 @@
 # debian_build_copy CLEAN: a fresh copy of the root CLEAN, its /proc and
 #   device nodes mounted, apt's index read from the mirror (the packages it
 #   downloads are kept in build-root/ for the next run); prints its path.
+# debian_build_apt COPY ARGUMENT...: apt-get -qq ARGUMENT... in COPY (a
+#   copy of debian_build_copy's), one at a time in every copy, of any stage
+#   or work tree: they share build-root/'s package cache, whose lock apt
+#   does not wait for.
 # debian_build_deps COPY DIR LOG: installs in COPY with apt the build
 #   dependencies of the sources in DIR (a path inside COPY), apt's output
 #   in LOG.
@@ -49,9 +53,19 @@ debian_build_copy() {
   echo "$root"
 }
 
+debian_build_apt() {
+  local root=$1 lock status=0
+  shift
+  exec {lock}>"$debian_root_cache/apt-archives.lock"
+  flock "$lock"
+  debian_root_chroot "$root" apt-get -qq "$@" || status=$?
+  exec {lock}>&-
+  return $status
+}
+
 debian_build_deps() {
   local root=$1 dir=$2 log=$3
-  debian_root_chroot "$root" apt-get -qq build-dep -y --no-install-recommends "$dir/" >"$log" 2>&1 || {
+  debian_build_apt "$root" build-dep -y --no-install-recommends "$dir/" >"$log" 2>&1 || {
     tail -n 30 "$log" >&2
     echo "debian-build: the build dependencies did not install (log in $log)" >&2
     return 1

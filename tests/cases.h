@@ -2,7 +2,7 @@
 // What every table of cases shares: a row has a name, and a test shows the
 // row by its name, in its own name and in failure messages, instead of
 // dumping its bytes; and the section's title, with which every expected
-// section starts.
+// section starts, as short as the tables need it.
 
 #pragma once
 
@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#define TITLE "\n----- View Area -----\n\n"
+#include "view_area_keys.h"
+
+#define TITLE VIEW_AREA_TITLE
 
 // In an unnamed namespace: the one of the including file, where its rows
 // are, so that GoogleTest's lookup of PrintTo next to a row finds it.

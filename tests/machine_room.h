@@ -13,18 +13,19 @@
 
 #include <glib.h>
 
-// Memory a case needs for each generated view area in its reply, measured
-// on amd64 at 85601 view areas (a 32 MiB reply), all at their peak at once:
-// the stand-in 4.4 KB (375 MB while it builds and sends it), dbus-daemon
-// 0.8 KB (70 MB while it passes it on) and, when the report takes the reply
-// apart, the report 8.2 KB (701 MB: GLib keeps the reply as a tree of
-// values) and the test 0.5 KB (the expected section and what it read).
+// Memory a case needs for each generated view area in its reply, with room
+// above the peaks of all at once on a reply of the bus's message limit:
+// the stand-in while it builds and sends it, dbus-daemon while it passes
+// it on and, when the report takes the reply apart, the report (GLib keeps
+// the reply as a tree of values) and the test (the expected section and
+// what it read). doc/device-guide.md gives the report's peak and what the
+// cases ask of a device.
 inline constexpr guint64 memory_per_view_area_sent = guint64{5} * 1024;
 inline constexpr guint64 memory_per_view_area_read = guint64{10} * 1024;
 
 // What one report takes while its call is held: three tasks (main, GLib's
-// worker and GDBus's threads) and 1 MiB (0.5 MB of its own, the kernel's
-// share of its threads).
+// worker and GDBus's threads) and, with room above what it was seen to
+// take, memory of its own and the kernel's share of its threads.
 inline constexpr guint64 tasks_per_report = 3;
 inline constexpr guint64 memory_per_report = guint64{1024} * 1024;
 

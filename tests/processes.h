@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -171,6 +172,32 @@ inline std::vector<std::string> sockets_left(GSubprocess *process, int timeout_s
     std::vector<std::string> sockets;
     wait_until([&] { return (sockets = sockets_of(process)).empty(); }, timeout_s);
     return sockets;
+}
+
+// The write calls a running process has made, and the bytes they wrote
+// (/proc/PID/io): a call that fails counts, and writes nothing. Nothing
+// once the process has ended.
+struct write_count {
+    guint64 calls = 0;
+    guint64 bytes = 0;
+};
+
+inline std::optional<write_count> writes_of(GSubprocess *process)
+{
+    const char *pid = g_subprocess_get_identifier(process);
+    g_autofree char *path = g_strdup_printf("/proc/%s/io", pid ? pid : "");
+    g_autofree char *text = nullptr;
+    if (!pid || !g_file_get_contents(path, &text, nullptr, nullptr))
+        return std::nullopt;
+    write_count count;
+    g_auto(GStrv) lines = g_strsplit(text, "\n", -1);
+    for (char **line = lines; *line; line++) {
+        if (g_str_has_prefix(*line, "syscw: "))
+            count.calls = g_ascii_strtoull(*line + 7, nullptr, 10);
+        else if (g_str_has_prefix(*line, "wchar: "))
+            count.bytes = g_ascii_strtoull(*line + 7, nullptr, 10);
+    }
+    return count;
 }
 
 // Reads fd to its end.

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The property keys that the report prints, for the test side: the
-// stand-in's generated view areas, the sections the tests expect of them,
-// and the check that the fuzz dictionary holds every key. The program
-// spells them out itself, so that a slip in its own copy shows in the
-// tests instead of being shared with them.
+// The section's title and the property keys that the report prints, for
+// the test side: the stand-in's generated view areas, the sections the
+// tests expect of them, and the check that the fuzz dictionary holds every
+// key. The program spells them out itself, so that a slip in its own copy
+// shows in the tests instead of being shared with them.
 
 #pragma once
+
+#define VIEW_AREA_TITLE "\n----- View Area -----\n\n"
 
 #define VIEW_AREA_KEY_ID "Id"
 #define VIEW_AREA_KEY_SOURCE "Source"

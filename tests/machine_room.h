@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the machine that runs the tests has room for: memory and tasks, as
-// the kernel and the test's own cgroup (v2) give them. A camera may have
+// the kernel and the test's own cgroup (v1 or v2) give them. A camera may have
 // 256 MB and systemd's default TasksMax; a case that needs more is skipped
 // and says what it needs. The figures each case needs are stated here once.
 

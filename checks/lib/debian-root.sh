@@ -25,6 +25,9 @@
 #   C++ runtime; dbus-daemon; busybox, what many devices have as their only
 #   shell) and what boots a root as a device boots (systemd, the system bus
 #   and dbus-broker); words.
+# debian_root_make_runtime ARCH [PACKAGE...]: debian_root_make of
+#   debian_root_suite for ARCH with debian_root_runtime_packages and
+#   PACKAGE...: the root that the installed tests run in.
 # debian_root_copy ROOT: a writable copy of ROOT (an overlay, its changes in
 #   memory) in a new temporary directory, unmounted and removed at exit;
 #   prints its path.
@@ -55,9 +58,20 @@
 
 
 debian_root_cache=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build-root
+debian_root_suite=bookworm
 # shellcheck disable=SC2034 # for the scripts that source this file
 debian_root_runtime_packages='libglib2.0-0 libglib2.0-bin libstdc++6 dbus-daemon busybox systemd dbus dbus-broker'
 debian_root_archive=${debian_root_archive:-}
+
+debian_root_options() {
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --mirror) [ $# -ge 2 ] || break; debian_root_archive=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
+  [ $# -eq 0 ] || { echo "usage: checks/${0##*/} [--mirror URL]" >&2; exit 2; }
+}
 
 # The commands to run at exit, one a line, in a file, since a command
 # substitution's subshell registers them too.
@@ -250,6 +264,13 @@ debian_root_make() {
     echo "debian-root: $root made in $((SECONDS - started)) s" >&2
     echo "$root"
   )
+}
+
+debian_root_make_runtime() {
+  local arch=$1
+  shift
+  # shellcheck disable=SC2086 # one package a word
+  debian_root_make "$debian_root_suite" "$arch" $debian_root_runtime_packages "$@"
 }
 
 # debian_root_remove DIR: unmounts everything under DIR and DIR itself,

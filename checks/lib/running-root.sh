@@ -13,7 +13,7 @@
 #   script (/etc/init.d/dbus: dbus-daemon --system, which starts a service
 #   itself, through its launch helper).
 #   Both fail, saying why, when the system does not come up; both set
-#   root_system (its name: "systemd, dbus-daemon", ...), root_init
+#   root_system (its name: "systemd with dbus-daemon", ...), root_init
 #   (systemd or none) and root_bus (dbus-daemon or dbus-broker).
 # root_stop [kill]: halts the system (kills it without systemd), or kills it
 #   at once (as when a run is cut short), and waits for it.
@@ -101,7 +101,7 @@ root_boot() {
     chroot "$copy" systemctl --quiet disable dbus-broker.service || return 1
   fi
   assert_say "booting the root with $bus as the system bus"
-  root_running systemd "$bus" "systemd, $bus" \
+  root_running systemd "$bus" "systemd with $bus" \
     systemd-nspawn -D "$copy" -b --register=no --keep-unit --console=passive
   # The container's PID 1 is systemd-nspawn's child, once it runs systemd;
   # systemctl answers once systemd listens on its own socket.
@@ -127,7 +127,7 @@ root_start_without_systemd() {
   local copy=$1
   assert_say "the root without systemd, the system bus started by its init script"
   # shellcheck disable=SC2016 # for the shells that unshare runs
-  root_running none dbus-daemon 'no systemd, dbus-daemon' \
+  root_running none dbus-daemon 'dbus-daemon without systemd' \
     unshare --pid --fork --kill-child --mount-proc="$copy/proc" sh -c \
     'mount -t tmpfs -o mode=755 run "$0/run" && exec chroot "$0" sh -c "sleep infinity & wait"' "$copy"
   if ! wait_until 60 root_leader_is sh "$copy" ||

@@ -5,8 +5,7 @@
 # build-root/, and writable copies of them that leave them as they were
 # made. Each function prints its result on standard output, says what went
 # wrong on standard error, returns a status (never exits) and registers
-# what must be undone with debian_root_at_exit. Option parsing is the
-# calling script's.
+# what must be undone with at_exit (checks/lib/assert.sh, sourced first).
 #
 # debian_root_mirror SUITE: prints the Debian archive that apt uses here
 #   (the one that serves SUITE, else the one that serves the release apt
@@ -51,9 +50,6 @@
 #   STATUS 0, LOG not empty, and every line of LOG "PASS: case" or
 #   "SKIP: case"; prints how many passed and skipped, or says on standard
 #   error what is wrong (and the run's standard error) and fails.
-# debian_root_at_exit COMMAND...: runs COMMAND when the script exits (also
-#   on SIGINT, SIGTERM and SIGHUP), the last registered first; also from a
-#   function whose output a command substitution takes.
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
 
@@ -71,26 +67,6 @@ debian_root_options() {
     esac
   done
   [ $# -eq 0 ] || { echo "usage: checks/${0##*/} [--mirror URL]" >&2; exit 2; }
-}
-
-# The commands to run at exit, one a line, in a file, since a command
-# substitution's subshell registers them too.
-debian_root_exit_list=$(mktemp)
-debian_root_run_at_exit() {
-  local commands command
-  mapfile -t commands < <(tac "$debian_root_exit_list")
-  for command in "${commands[@]}"; do
-    eval "$command" || true
-  done
-  rm -f "$debian_root_exit_list"
-}
-trap debian_root_run_at_exit EXIT
-trap 'exit 130' INT TERM HUP
-
-debian_root_at_exit() {
-  local command
-  printf -v command '%q ' "$@"
-  echo "$command" >>"$debian_root_exit_list"
 }
 
 debian_root_mirror() {
@@ -294,7 +270,7 @@ debian_root_remove() {
 debian_root_copy() {
   local root=$1 dir
   dir=$(mktemp -d "${TMPDIR:-/tmp}/debian-root.XXXXXX") || return 1
-  debian_root_at_exit debian_root_remove "$dir"
+  at_exit debian_root_remove "$dir"
   # In memory: on a disk, removing a build's copy takes as long as the build.
   mount -t tmpfs -o size=8G,mode=755 tmpfs "$dir" &&
     mkdir "$dir/upper" "$dir/work" "$dir/root" &&

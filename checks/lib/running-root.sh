@@ -47,7 +47,7 @@ run_status='' run_ms=''
 # systemd) and the system's PID 1.
 root_container='' root_leader=''
 root_dir=$(mktemp -d)
-debian_root_at_exit rm -rf "$root_dir"
+at_exit rm -rf "$root_dir"
 run_stdout=$root_dir/stdout
 run_stderr=$root_dir/stderr
 # Registered once a system runs, so that it stops before its copy goes.
@@ -86,7 +86,7 @@ root_running() {
   root_init=$1 root_bus=$2 root_system=$3
   shift 3
   if [ -z "$root_stop_registered" ]; then
-    debian_root_at_exit root_stop kill
+    at_exit root_stop kill
     root_stop_registered=1
   fi
   setsid "$@" >"$root_dir/console" 2>&1 </dev/null &

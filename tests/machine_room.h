@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // What the machine that runs the tests has room for: memory and tasks, as
 // the kernel and the test's own cgroup (v1 or v2) give them. A camera may have

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The one way a stage of checks/ fails and sums up. A stage names its

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced, after checks/lib/debian-root.sh, by the stages that build the

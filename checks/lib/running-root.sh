@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced after debian-root.sh and assert.sh by the stages that run a copy

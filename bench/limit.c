@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 /* The least a GIO client can do for the report's job: connect to the system
  * bus, call GetManagedObjects, take the reply's first member, release it all

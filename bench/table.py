@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 """Prints the table of a bench/run: bench/table.py WORK-DIR N..."""
 

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # Cross-builds for a Debian CPU with Debian's cross compiler against a
 # sysroot of that CPU's Debian packages (scripts/make-sysroot), and runs the

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # A toolchain file for a 64-bit ARM Linux SDK whose environment names its
 # tools, as an SDK's environment script sets it:

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // Fuzz target: the section printer on any object dictionary a reply can
 // carry, with the fuzzer's effort on the values rather than the headers.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // Turns a reply in GVariant text format (a test fixture) into seed inputs
 // for the fuzz targets, named after the fixture: for fuzz_message the reply

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // view-area-report: prints the view areas that the device's view-area service
 // exports, as one titled section of a plain-text report.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The stand-in view-area service: it plays the device's service on any bus
 // for the tests and the demo. It owns the service's name and answers

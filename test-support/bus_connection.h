@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // A connection to the message bus at a D-Bus address, made as
 // g_bus_get_sync makes one to the system bus: authenticated, and

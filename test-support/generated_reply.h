@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The stand-in's generated reply (--views N, --reply-size BYTES): N view
 // areas numbered from 1, made from the numbers in generated_view_areas.h.

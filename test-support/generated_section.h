@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The section that the report prints for the generated view areas
 // (generated_view_areas.h), built from the same numbers as the stand-in's

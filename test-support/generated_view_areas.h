@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The view areas that the stand-in generates (--views N), numbered from 1:
 // the stand-in builds its reply from these numbers, the tests build from

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The section as the program prints it, written into memory instead of
 // standard output, for the tests and the fuzz targets.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The reply as it travels: a method return of GetManagedObjects put on the
 // bus and read off it again, the way the tests and the fuzz targets send

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The section's title and the property keys that the report prints, for
 // the test side: the stand-in's generated view areas, the sections the

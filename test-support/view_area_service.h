@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 /* The coordinates of the device's view-area service, for everything that
  * plays or calls it from outside the program: the stand-in, the tests, the

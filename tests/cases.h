@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // What every table of cases shares: a row has a name, and a test shows the
 // row by its name, in its own name and in failure messages, instead of

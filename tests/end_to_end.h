@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The fixture of the end-to-end tests: a private dbus-daemon configured
 // like the system bus, the stand-in service on it, and the real report run

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The fuzz targets' dictionary (fuzz/view_area.dict) holds every key that
 // the report prints (view_area_keys.h), each as an entry of its own, so

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // What the program relies on GDBus and GLib for, pinned by cases that run
 // no code of the program's own: GDBus refuses a reply whose bytes are

@@ -1,6 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // What the machine that runs the tests has room for: memory and tasks, as
-// the kernel and the test's own cgroup (v2) give them. A camera may have
+// the kernel and the test's own cgroup (v1 or v2) give them. A camera may have
 // 256 MB and systemd's default TasksMax; a case that needs more is skipped
 // and says what it needs. The figures each case needs are stated here once.
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
@@ -48,35 +50,85 @@ inline std::optional<guint64> number_in(const std::string &path, const char *key
     return g_ascii_strtoull(value, nullptr, 10);
 }
 
-// The smallest room (LIMIT - CURRENT, in the files named so) of the test's
-// cgroup and those above it, on a unified (v2) hierarchy; none where no
-// cgroup sets a limit.
-inline std::optional<guint64> cgroup_room(const char *limit, const char *current)
+// Whether the comma-separated list has word.
+inline bool listed_in(const char *list, const char *word)
 {
-    if (!g_file_test("/sys/fs/cgroup/cgroup.controllers", G_FILE_TEST_EXISTS))
-        return std::nullopt;
-    g_autofree char *text = nullptr;
-    if (!g_file_get_contents("/proc/self/cgroup", &text, nullptr, nullptr))
-        return std::nullopt;
-    const char *line = strstr(text, "0::/");
-    if (!line)
-        return std::nullopt;
-    std::string group(line + 3, strcspn(line + 3, "\n"));
+    g_auto(GStrv) words = g_strsplit(list, ",", -1);
+    return g_strv_contains(words, word);
+}
+
+// The directories of the test's cgroup and of those above it, as far up as
+// they are mounted here: in controller's v1 hierarchy or, with no
+// controller, the unified (v2) one; none where that is not mounted.
+inline std::vector<std::string> cgroup_dirs(const char *controller)
+{
+    g_autofree char *groups = nullptr;
+    g_autofree char *mounts = nullptr;
+    if (!g_file_get_contents("/proc/self/cgroup", &groups, nullptr, nullptr) ||
+        !g_file_get_contents("/proc/self/mountinfo", &mounts, nullptr, nullptr))
+        return {};
+    // "ID:CONTROLLERS:PATH"; v2's has ID 0 and no controllers.
+    std::optional<std::string> group;
+    g_auto(GStrv) group_lines = g_strsplit(groups, "\n", -1);
+    for (char **line = group_lines; *line && !group; line++) {
+        g_auto(GStrv) field = g_strsplit(*line, ":", 3);
+        if (g_strv_length(field) == 3 &&
+            (controller ? listed_in(field[1], controller) : g_str_equal(field[0], "0") && !*field[1]))
+            group = field[2];
+    }
+    if (!group)
+        return {};
+    // "ID PARENT DEVICE ROOT MOUNT-POINT OPTIONS... - TYPE SOURCE SUPER-OPTIONS",
+    // where ROOT is the cgroup mounted there, at or above the test's.
+    g_auto(GStrv) mount_lines = g_strsplit(mounts, "\n", -1);
+    for (char **line = mount_lines; *line; line++) {
+        const char *end = strstr(*line, " - ");
+        g_auto(GStrv) field = g_strsplit(*line, " ", 6);
+        g_auto(GStrv) kind = g_strsplit(end ? end + 3 : "", " ", 3);
+        if (g_strv_length(field) < 6 || g_strv_length(kind) < 3 ||
+            (controller ? !g_str_equal(kind[0], "cgroup") || !listed_in(kind[2], controller)
+                        : !g_str_equal(kind[0], "cgroup2")))
+            continue;
+        // The test's cgroup below ROOT: "" or "/A/B".
+        const std::string root = g_str_equal(field[3], "/") ? "" : field[3];
+        std::string below = *group == "/" ? "" : *group;
+        if (below.compare(0, root.size(), root) ||
+            (below.size() > root.size() && below[root.size()] != '/'))
+            continue;
+        below.erase(0, root.size());
+        g_autofree char *mount_point = g_strcompress(field[4]);
+        std::vector<std::string> dirs;
+        for (; !below.empty(); below.erase(below.rfind('/')))
+            dirs.push_back(mount_point + below);
+        dirs.emplace_back(mount_point);
+        return dirs;
+    }
+    return {};
+}
+
+// The smallest room (LIMIT - CURRENT, in the files named so) of the test's
+// cgroup and those above it in controller's hierarchy (v1) or the unified
+// one (v2); none where no cgroup sets a limit. No limit reads as "max" in
+// v2 and as a number beyond any machine's memory in v1.
+inline std::optional<guint64> cgroup_room(const char *controller, const char *limit,
+                                          const char *current)
+{
     std::optional<guint64> room;
-    for (;;) {
-        const std::string dir = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+    for (const std::string &dir : cgroup_dirs(controller)) {
         const std::optional<guint64> max = number_in(dir + "/" + limit);
         const std::optional<guint64> used = number_in(dir + "/" + current);
         if (max) {
             const guint64 left = used && *used < *max ? *max - *used : 0;
             room = room ? MIN(*room, left) : left;
         }
-        if (group == "/")
-            return room;
-        group.erase(group.rfind('/'));
-        if (group.empty())
-            group = "/";
     }
+    return room;
+}
+
+// The lesser of two rooms, where either may be none.
+inline std::optional<guint64> least(std::optional<guint64> a, std::optional<guint64> b)
+{
+    return a && b ? MIN(*a, *b) : a ? a : b;
 }
 
 // The memory a case may still take: what the kernel counts as available,
@@ -84,14 +136,17 @@ inline std::optional<guint64> cgroup_room(const char *limit, const char *current
 inline guint64 memory_available()
 {
     const guint64 kernel = number_in("/proc/meminfo", "MemAvailable:").value_or(0) * 1024;
-    const std::optional<guint64> cgroup = cgroup_room("memory.max", "memory.current");
+    const std::optional<guint64> cgroup =
+        least(cgroup_room("memory", "memory.limit_in_bytes", "memory.usage_in_bytes"),
+              cgroup_room(nullptr, "memory.max", "memory.current"));
     return cgroup ? MIN(kernel, *cgroup) : kernel;
 }
 
 // The tasks a case may still start; none where no cgroup limits them.
 inline std::optional<guint64> tasks_available()
 {
-    return cgroup_room("pids.max", "pids.current");
+    return least(cgroup_room("pids", "pids.max", "pids.current"),
+                 cgroup_room(nullptr, "pids.max", "pids.current"));
 }
 
 // Why a case whose reply holds n generated view areas cannot run here, or

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The process plumbing of the end-to-end tests: how a process ended,
 // waiting for what comes soon, children that die with the test, the pipes

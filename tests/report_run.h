@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // One run of the report in an end-to-end case, and what a row of the
 // tables says of it: the reply the stand-in serves, what standard output

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The report end to end: the real binary against the stand-in service on a
 // private bus configured like the system bus (the fixture, end_to_end.h).

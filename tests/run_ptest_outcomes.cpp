@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // A test program with one case of each outcome, for the check of run-ptest
 // (run_ptest_test.sh): what run-ptest reads is real GoogleTest output.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # run_ptest_test.sh OUTCOMES RUN_PTEST: runs RUN_PTEST over a test program
 # with a passing, a skipping and a failing case (OUTCOMES) in the place of

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The section printer and the reply check, in process: for each value in
 // GVariant text format, the exact bytes of the section, or what the check

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // Where the report's standard output goes in an end-to-end case, and the
 // test's end of it: a pipe read to its end, /dev/full, a pipe without a

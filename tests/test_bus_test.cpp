@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // Checks of the end-to-end tests' bus itself (end_to_end.h): that it is
 // shaped like the system bus, and that it carries a reply as the cases

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // The main of every test program. GLib criticals are fatal in the test and
 // in every process it starts (the report, the stand-in), however the tests

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The one way a stage of checks/ fails and sums up. A stage names its
@@ -23,6 +24,12 @@
 #   assert_within WHAT MS FROM TO: MS milliseconds are FROM to TO seconds
 #   assert_fail / check_fail MESSAGE...
 #   assert_skip REASON: ends the case as skipped
+#
+# at_exit COMMAND...: runs COMMAND when the stage exits (also on SIGINT,
+# SIGTERM and SIGHUP), the last registered first; also from a function
+# whose output a command substitution takes. A stage that stops before its
+# summary (a build or a root that fails before the cases) still prints
+# it, saying where it stopped.
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
 
@@ -31,6 +38,37 @@ assert_case=''
 # One line a result, "pass|fail|skip NAME", appended by every subshell.
 assert_results=$(mktemp)
 assert_case_failures=$assert_results.case
+# The commands to run at exit, one a line, in a file, since a command
+# substitution's subshell registers them too.
+assert_exit_list=$assert_results.exit
+assert_shell=$BASHPID
+assert_stopped_at=''
+assert_summed_up=''
+: >"$assert_exit_list"
+
+at_exit() {
+  local command
+  printf -v command '%q ' "$@"
+  echo "$command" >>"$assert_exit_list"
+}
+
+assert_on_exit() {
+  local status=$? commands command
+  [ "$BASHPID" = "$assert_shell" ] || return $status
+  if [ -z "$assert_summed_up" ] && [ $status -ne 0 ]; then
+    assert_case='' assert_say "stopped${assert_stopped_at:+ when this failed: $assert_stopped_at}"
+    assert_summary >&2 || true
+  fi
+  mapfile -t commands < <(tac "$assert_exit_list")
+  for command in "${commands[@]}"; do
+    eval "$command" || true
+  done
+  rm -f "$assert_exit_list" "$assert_results" "$assert_case_failures"
+  return $status
+}
+trap assert_on_exit EXIT
+trap 'exit 130' INT TERM HUP
+trap 'assert_stopped_at="line $LINENO: $BASH_COMMAND"' ERR
 
 assert_say() {
   echo "$assert_stage: ${assert_case:+$assert_case: }$*" >&2
@@ -149,8 +187,8 @@ assert_summary() {
   passed=$(grep -c '^pass ' "$assert_results" || true)
   failed=$(grep -c '^fail ' "$assert_results" || true)
   skipped=$(grep -c '^skip ' "$assert_results" || true)
-  names=$(sed -n 's/^fail //p' "$assert_results" | paste -sd , | sed 's/,/, /g')
-  rm -f "$assert_results"
+  names=$(sed -n 's/^fail //p' "$assert_results" | paste -sd ';' | sed 's/;/; /g')
+  assert_summed_up=1
   echo "$assert_stage: $passed passed, $failed failed$([ "$skipped" -eq 0 ] || echo ", $skipped skipped")${names:+: $names}"
   [ "$failed" -eq 0 ] && [ $((passed + skipped)) -gt 0 ]
 }

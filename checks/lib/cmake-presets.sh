@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by demo and test, the README's commands: the CMake they build with

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the scripts that test in a clean Debian root: roots made once
@@ -5,8 +6,7 @@
 # build-root/, and writable copies of them that leave them as they were
 # made. Each function prints its result on standard output, says what went
 # wrong on standard error, returns a status (never exits) and registers
-# what must be undone with debian_root_at_exit. Option parsing is the
-# calling script's.
+# what must be undone with at_exit (checks/lib/assert.sh, sourced first).
 #
 # debian_root_mirror SUITE: prints the Debian archive that apt uses here
 #   (the one that serves SUITE, else the one that serves the release apt
@@ -25,6 +25,9 @@
 #   C++ runtime; dbus-daemon; busybox, what many devices have as their only
 #   shell) and what boots a root as a device boots (systemd, the system bus
 #   and dbus-broker); words.
+# debian_root_make_runtime ARCH [PACKAGE...]: debian_root_make of
+#   debian_root_suite for ARCH with debian_root_runtime_packages and
+#   PACKAGE...: the root that the installed tests run in.
 # debian_root_copy ROOT: a writable copy of ROOT (an overlay, its changes in
 #   memory) in a new temporary directory, unmounted and removed at exit;
 #   prints its path.
@@ -48,35 +51,23 @@
 #   STATUS 0, LOG not empty, and every line of LOG "PASS: case" or
 #   "SKIP: case"; prints how many passed and skipped, or says on standard
 #   error what is wrong (and the run's standard error) and fails.
-# debian_root_at_exit COMMAND...: runs COMMAND when the script exits (also
-#   on SIGINT, SIGTERM and SIGHUP), the last registered first; also from a
-#   function whose output a command substitution takes.
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
 
 debian_root_cache=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build-root
+debian_root_suite=bookworm
 # shellcheck disable=SC2034 # for the scripts that source this file
 debian_root_runtime_packages='libglib2.0-0 libglib2.0-bin libstdc++6 dbus-daemon busybox systemd dbus dbus-broker'
 debian_root_archive=${debian_root_archive:-}
 
-# The commands to run at exit, one a line, in a file, since a command
-# substitution's subshell registers them too.
-debian_root_exit_list=$(mktemp)
-debian_root_run_at_exit() {
-  local commands command
-  mapfile -t commands < <(tac "$debian_root_exit_list")
-  for command in "${commands[@]}"; do
-    eval "$command" || true
+debian_root_options() {
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --mirror) [ $# -ge 2 ] || break; debian_root_archive=$2; shift 2 ;;
+      *) break ;;
+    esac
   done
-  rm -f "$debian_root_exit_list"
-}
-trap debian_root_run_at_exit EXIT
-trap 'exit 130' INT TERM HUP
-
-debian_root_at_exit() {
-  local command
-  printf -v command '%q ' "$@"
-  echo "$command" >>"$debian_root_exit_list"
+  [ $# -eq 0 ] || { echo "usage: checks/${0##*/} [--mirror URL]" >&2; exit 2; }
 }
 
 debian_root_mirror() {
@@ -252,6 +243,13 @@ debian_root_make() {
   )
 }
 
+debian_root_make_runtime() {
+  local arch=$1
+  shift
+  # shellcheck disable=SC2086 # one package a word
+  debian_root_make "$debian_root_suite" "$arch" $debian_root_runtime_packages "$@"
+}
+
 # debian_root_remove DIR: unmounts everything under DIR and DIR itself,
 # deepest first, and removes DIR; leaves it, saying so, when something
 # stays mounted.
@@ -273,7 +271,7 @@ debian_root_remove() {
 debian_root_copy() {
   local root=$1 dir
   dir=$(mktemp -d "${TMPDIR:-/tmp}/debian-root.XXXXXX") || return 1
-  debian_root_at_exit debian_root_remove "$dir"
+  at_exit debian_root_remove "$dir"
   # In memory: on a disk, removing a build's copy takes as long as the build.
   mount -t tmpfs -o size=8G,mode=755 tmpfs "$dir" &&
     mkdir "$dir/upper" "$dir/work" "$dir/root" &&

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The real build systems that checks/yocto and checks/buildroot run,

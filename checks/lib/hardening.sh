@@ -1,6 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Sourced by checks/install and checks/cpu: the protections that the firmware
+# Sourced by the stages, after assert.sh: the protections that the firmware
 # presets' flags give a program, checked in the program itself.
 #
 # check_hardening PROGRAM: prints the table of Debian's hardening-check
@@ -32,6 +33,6 @@ check_hardening() {
   # that have a fortified form, so there is nothing to fortify.
   grep -qE '^ Fortify Source functions: (yes( \(some protected functions found\))?|unknown, no protectable libc functions used)$' <<<"$table" ||
     status=1
-  [ $status -eq 0 ] || echo "${0##*/}: $program lacks a protection (hardening-check above)" >&2
+  [ $status -eq 0 ] || assert_say "$program lacks a protection (hardening-check above)"
   return $status
 }

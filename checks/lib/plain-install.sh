@@ -1,6 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Sourced by checks/install and checks/ptest: what a plain install (no
+# Sourced by the stages, after assert.sh: what a plain install (no
 # component) must put into its staging directory, and nothing else.
 #
 # check_plain_install STAGE: succeeds when STAGE holds exactly the program
@@ -13,11 +14,11 @@ check_plain_install() {
   expected=$'usr/bin/view-area-report\nusr/share/man/man1/view-area-report.1'
   installed=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
   if [ "$installed" != "$expected" ]; then
-    printf '%s: a plain install: expected\n%s\ngot:\n%s\n' "${0##*/}" "$expected" "$installed" >&2
+    assert_say "$(printf 'a plain install: expected\n%s\ngot:\n%s' "$expected" "$installed")"
     return 1
   fi
   if [ ! -x "$stage/usr/bin/view-area-report" ]; then
-    echo "${0##*/}: a plain install: the program is not executable" >&2
+    assert_say "a plain install: the program is not executable"
     return 1
   fi
 }

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Facts of the project that the checks compare with, read from the checkout
@@ -6,6 +7,9 @@
 # project_version: the version that CMakeLists.txt's project() gives.
 # project_licence: the one SPDX licence identifier that every tracked file
 #   carrying one carries; fails, saying so, when there are several.
+# project_copyright: the one copyright notice (SPDX-FileCopyrightText) of
+#   every tracked file that carries one; fails, saying so, when there are
+#   several.
 # project_needed_allowed: an extended regular expression of the shared
 #   libraries that the program and its installed tests may need at run time
 #   (NEEDED): GLib's, the C++ runtime and the C library, with any loader's
@@ -25,6 +29,14 @@ project_licence() {
   [ "$(echo "$licence" | wc -l)" -eq 1 ] ||
     { echo "the sources carry more than one licence: $licence" >&2; return 1; }
   echo "$licence"
+}
+
+project_copyright() {
+  local notice
+  notice=$(git grep -h -o -E 'SPDX-FileCopyrightText[:] [^>]*[a-z]' -- . | sed 's/^[^:]*: //' | sort -u)
+  [ "$(echo "$notice" | wc -l)" -eq 1 ] ||
+    { echo "the sources carry more than one copyright notice: $notice" >&2; return 1; }
+  echo "$notice"
 }
 
 project_needed_allowed() {

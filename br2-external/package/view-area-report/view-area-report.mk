@@ -4,6 +4,7 @@
 #
 ################################################################################
 
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 
 # The checkout that holds this tree, and the version its project() states.

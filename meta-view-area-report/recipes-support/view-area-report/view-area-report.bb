@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 SUMMARY = "Prints a camera's view-area configuration as a section of a plain-text report"
 DESCRIPTION = "view-area-report asks the view-area service on the system D-Bus bus \

@@ -23,20 +23,24 @@ project_version() {
   echo "$version"
 }
 
-project_licence() {
-  local licence
-  licence=$(git grep -h -o -E 'SPDX-License-Identifier[:] [A-Za-z0-9.+-]+' -- . | sed 's/.*: //' | sort -u)
-  [ "$(echo "$licence" | wc -l)" -eq 1 ] ||
-    { echo "the sources carry more than one licence: $licence" >&2; return 1; }
-  echo "$licence"
+# project_spdx TAG VALUE: the one value (an extended regular expression)
+# of the SPDX tag TAG in every tracked file that carries it. The colon in
+# brackets keeps this line from being a tag of its own.
+project_spdx() {
+  local values
+  values=$(git grep -h -o -E "SPDX-$1[:] $2" -- . | sed 's/^[^:]*: //' | sort -u)
+  [ "$(echo "$values" | wc -l)" -eq 1 ] ||
+    { echo "the sources carry more than one SPDX-$1: $values" >&2; return 1; }
+  echo "$values"
 }
 
+project_licence() {
+  project_spdx License-Identifier '[A-Za-z0-9.+-]+'
+}
+
+# Markdown's ends with its comment's " -->".
 project_copyright() {
-  local notice
-  notice=$(git grep -h -o -E 'SPDX-FileCopyrightText[:] [^>]*[a-z]' -- . | sed 's/^[^:]*: //' | sort -u)
-  [ "$(echo "$notice" | wc -l)" -eq 1 ] ||
-    { echo "the sources carry more than one copyright notice: $notice" >&2; return 1; }
-  echo "$notice"
+  project_spdx FileCopyrightText '[^>]*[a-z]'
 }
 
 project_needed_allowed() {

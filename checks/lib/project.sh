@@ -10,10 +10,13 @@
 # project_copyright: the one copyright notice (SPDX-FileCopyrightText) of
 #   every tracked file that carries one; fails, saying so, when there are
 #   several.
-# project_needed_allowed: an extended regular expression of the shared
-#   libraries that the program and its installed tests may need at run time
-#   (NEEDED): GLib's, the C++ runtime and the C library, with any loader's
-#   name; GoogleTest is linked in.
+# project_needed_allowed program|tests: an extended regular expression of
+#   the shared libraries that the program, or its installed tests and the
+#   stand-in, may need at run time (NEEDED). The program: GLib's and the C
+#   library, and the loader, which some toolchains name too (arm64's); no
+#   C++ runtime, not even on a toolchain that adds no --as-needed itself.
+#   The tests: the C++ runtime too, with its unwinder libgcc_s and libm
+#   (GoogleTest is linked in).
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
 project_version() {
@@ -44,5 +47,10 @@ project_copyright() {
 }
 
 project_needed_allowed() {
-  echo '^((libgio-2\.0|libgobject-2\.0|libglib-2\.0)\.so\.0|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libm\.so\.6|libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$'
+  local program='(libgio-2\.0|libgobject-2\.0|libglib-2\.0)\.so\.0|libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+'
+  case ${1-} in
+    program) echo "^($program)\$" ;;
+    tests) echo "^($program|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libm\.so\.6)\$" ;;
+    *) echo "project_needed_allowed: program or tests, not \"${1-}\"" >&2; return 2 ;;
+  esac
 }

@@ -27,11 +27,30 @@ guide_gzip_sizes() {
     tr -d ,
 }
 
-# guide_sdk_commands: the commands of "Any other SDK", as the guide gives
-# them, one a line (a line ending in a backslash goes on in the next).
-guide_sdk_commands() {
-  sed -n '/^Any other SDK/,/^## /p' doc/device-guide.md | sed -n '/^```sh$/,/^```$/p' | sed '1d;$d'
+# guide_commands_after LINE: the commands of the first sh block after the
+# paragraph that starts with LINE (an extended regular expression), as the
+# guide gives them, one a line (a line ending in a backslash goes on in
+# the next).
+guide_commands_after() {
+  awk -v start="^$1" '$0 ~ start { found = 1 }
+    found && /^```sh$/ { block = 1; next }
+    block && /^```$/ { exit }
+    block { print }' doc/device-guide.md
 }
+
+# guide_sdk_commands: the commands of "Any other SDK".
+guide_sdk_commands() { guide_commands_after 'Any other SDK'; }
+
+# guide_row_commands: the commands that show the failure table's row "no
+# activation file for the name" on a device.
+guide_row_commands() { guide_commands_after "To see a row's line on a device"; }
+
+# guide_limits_command: the installed tests under a memory and a task
+# limit, as a service runs.
+guide_limits_command() { guide_commands_after 'To run them as a service of the device would'; }
+
+# guide_deb_commands: the Debian packages built, installed and tested.
+guide_deb_commands() { guide_commands_after 'A workstation or a Debian-based device installs'; }
 
 # guide_yocto_bbappend: the .bbappend for a fixed revision that the
 # section Yocto shows, its first line the file's name.

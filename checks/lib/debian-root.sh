@@ -43,17 +43,7 @@
 #   (also what a script puts before a command that it runs in a booted
 #   root). In a root of a foreign architecture, under qemu-user-static, in
 #   such a namespace.
-# debian_root_install BUILD COPY: installs into COPY what the build BUILD
-#   installs, the program and the ptest component, as a firmware build
-#   does; prints the installed tests' directory (a path inside the root).
-# debian_root_run_ptest COPY PTESTDIR LOG [SHELL...]: runs PTESTDIR's
-#   run-ptest in COPY (with SHELL, if given) with a clean environment, its
-#   standard output to LOG, its standard error to LOG.err; returns its
-#   status.
-# debian_root_check_ptest LOG STATUS: the check of a run-ptest's result:
-#   STATUS 0, LOG not empty, and every line of LOG "PASS: case" or
-#   "SKIP: case"; prints how many passed and skipped, or says on standard
-#   error what is wrong (and the run's standard error) and fails.
+#   (The installed tests' functions: installed-tests.sh.)
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
 
@@ -297,35 +287,4 @@ debian_root_mount_system() {
     rm -f "$root/dev/$node" && touch "$root/dev/$node" &&
       mount --bind "/dev/$node" "$root/dev/$node" || return 1
   done
-}
-
-debian_root_install() {
-  local build=$1 root=$2 dir
-  DESTDIR=$root cmake --install "$build" --strip >/dev/null &&
-    DESTDIR=$root cmake --install "$build" --component ptest --strip >/dev/null || return 1
-  dir=$(sed -n 's/^VIEW_AREA_PTEST_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-  case $dir in
-    /*) ;;
-    *) dir=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")/$dir ;;
-  esac
-  [ -x "$root$dir/run-ptest" ] || { echo "debian-root: no run-ptest in $dir" >&2; return 1; }
-  echo "$dir"
-}
-
-debian_root_run_ptest() {
-  local root=$1 ptest=$2 log=$3
-  shift 3
-  debian_root_chroot "$root" "$@" "$ptest/run-ptest" >"$log" 2>"$log.err"
-}
-
-debian_root_check_ptest() {
-  local log=$1 status=$2 others
-  others=$(grep -Ev '^(PASS|SKIP): ' "$log" | head -n 20 || true)
-  if [ "$status" -ne 0 ] || [ ! -s "$log" ] || [ -n "$others" ]; then
-    cat "$log.err" >&2 2>/dev/null || true
-    echo "run-ptest: status $status, $(grep -c . "$log" || true) lines, not every one PASS or SKIP${others:+:}" >&2
-    [ -z "$others" ] || printf '  %s\n' "$others" >&2
-    return 1
-  fi
-  echo "$(grep -c '^PASS: ' "$log" || true) passed, $(grep -c '^SKIP: ' "$log" || true) skipped"
 }

@@ -69,7 +69,7 @@ root_wait_until() {
   local deadline=$((SECONDS + $1))
   shift
   until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
+    if [ $SECONDS -ge $deadline ]; then return 1; fi
     sleep 0.05
   done
 }

@@ -127,11 +127,12 @@ inline constexpr stderr_is stderr_starting(const char *start)
 }
 inline constexpr stderr_is stderr_empty = stderr_text("");
 
-// How a row's case is scheduled: its suite, on which tests/CMakeLists.txt
-// filters. "cases" beside the others; "alone", by itself (ctest
-// RUN_SERIAL): replies at the bus's message limit side by side on two busy
-// cores can take longer than the report's 25 s call time-out; "slow",
-// which waits for the call's time-out, left out of a quick run.
+// How a row's case is scheduled: its suite, which tests/CMakeLists.txt
+// names and on which it filters. Normal, beside the others; alone, by
+// itself (ctest RUN_SERIAL): replies at the bus's message limit side by
+// side on two busy cores can take longer than the report's 25 s call
+// time-out; slow, which waits for the call's time-out, left out of a quick
+// run.
 enum class schedule { normal, alone, slow };
 
 // The rows of a table that are scheduled so.
@@ -144,6 +145,16 @@ std::vector<Row> rows_scheduled(const Row (&table)[n], schedule when)
             rows.push_back(row);
     return rows;
 }
+
+// A table's suites, one for each schedule: rows(when) gives the rows
+// scheduled so. (The suites' names come from the build, through one more
+// macro, so that they are expanded before GoogleTest's macro pastes them.)
+#define REPORT_RUN_INSTANTIATE(suite, ...) INSTANTIATE_TEST_SUITE_P(suite, __VA_ARGS__)
+#define INSTANTIATE_SCHEDULED(fixture, rows)                                                     \
+    REPORT_RUN_INSTANTIATE(SUITE_NORMAL, fixture, testing::ValuesIn(rows(schedule::normal)),     \
+                           row_name());                                                          \
+    REPORT_RUN_INSTANTIATE(SUITE_ALONE, fixture, testing::ValuesIn(rows(schedule::alone)), row_name()); \
+    REPORT_RUN_INSTANTIATE(SUITE_SLOW, fixture, testing::ValuesIn(rows(schedule::slow)), row_name())
 
 // What one run of the report gives.
 struct report_outcome {

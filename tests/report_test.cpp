@@ -201,9 +201,7 @@ TEST_P(report, writes_expected_output_and_status)
     expect_stand_in_end(c.stand_in);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, report, testing::ValuesIn(reply_runs(schedule::normal)), row_name());
-INSTANTIATE_TEST_SUITE_P(alone, report, testing::ValuesIn(reply_runs(schedule::alone)), row_name());
-INSTANTIATE_TEST_SUITE_P(slow, report, testing::ValuesIn(reply_runs(schedule::slow)), row_name());
+INSTANTIATE_SCHEDULED(report, reply_runs);
 
 // Where standard output goes: what the report writes there, what it says
 // and how it ends.
@@ -272,12 +270,7 @@ TEST_P(report_output, handles_where_stdout_goes)
     EXPECT_EQ(outcome.end, c.end);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, report_output,
-                         testing::ValuesIn(rows_scheduled(output_cases, schedule::normal)), row_name());
-INSTANTIATE_TEST_SUITE_P(alone, report_output,
-                         testing::ValuesIn(rows_scheduled(output_cases, schedule::alone)), row_name());
-INSTANTIATE_TEST_SUITE_P(slow, report_output,
-                         testing::ValuesIn(rows_scheduled(output_cases, schedule::slow)), row_name());
+INSTANTIATE_SCHEDULED(report_output, [](schedule when) { return rows_scheduled(output_cases, when); });
 
 // A call that the stand-in holds until the test has done this: checked the
 // closed descriptors and let the call go on, killed the bus, or nothing at
@@ -390,12 +383,7 @@ TEST_P(held_call, ends_as_the_call_does)
     expect_stand_in_end(c.stand_in);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, held_call,
-                         testing::ValuesIn(rows_scheduled(held_call_cases, schedule::normal)), row_name());
-INSTANTIATE_TEST_SUITE_P(alone, held_call,
-                         testing::ValuesIn(rows_scheduled(held_call_cases, schedule::alone)), row_name());
-INSTANTIATE_TEST_SUITE_P(slow, held_call,
-                         testing::ValuesIn(rows_scheduled(held_call_cases, schedule::slow)), row_name());
+INSTANTIATE_SCHEDULED(held_call, [](schedule when) { return rows_scheduled(held_call_cases, when); });
 
 // The manual page's EXIT STATUS, paragraph by paragraph: what each says and
 // the ending it gives, a status (".B 1") or a signal that it names.

@@ -30,6 +30,11 @@
 # whose output a command substitution takes. A stage that stops before its
 # summary (a build or a root that fails before the cases) still prints
 # it, saying where it stopped.
+#
+# at_case_end COMMAND...: in a case, runs COMMAND when the case ends,
+# however it ends (passed, failed, skipped, or the stage cut short), the
+# last registered first; registered beside the change it undoes, before
+# it. Each runs under set -e; one that fails fails the case.
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
 
@@ -41,6 +46,8 @@ assert_case_failures=$assert_results.case
 # The commands to run at exit, one a line, in a file, since a command
 # substitution's subshell registers them too.
 assert_exit_list=$assert_results.exit
+# A case's commands to run when it ends, one a line.
+assert_case_end_list=$assert_results.case-end
 assert_shell=$BASHPID
 assert_stopped_at=''
 assert_summed_up=''
@@ -52,6 +59,34 @@ at_exit() {
   echo "$command" >>"$assert_exit_list"
 }
 
+at_case_end() {
+  local command
+  [ -n "$assert_case" ] || assert_fail "at_case_end outside a case: $*"
+  printf -v command '%q ' "$@"
+  echo "$command" >>"$assert_case_end_list"
+}
+
+# assert_case_ended: runs what the case registered with at_case_end, each
+# in a subshell under set -e, the last registered first, and counts one
+# that fails against the case, saying which.
+assert_case_ended() {
+  local commands command ran errexit=$-
+  [ -s "$assert_case_end_list" ] || return 0
+  mapfile -t commands < <(tac "$assert_case_end_list")
+  rm -f "$assert_case_end_list"
+  set +e
+  for command in "${commands[@]}"; do
+    (
+      set -eE
+      trap '[ "${BASH_COMMAND#return }" != "$BASH_COMMAND" ] || assert_say "failed: $BASH_COMMAND"' ERR
+      eval "$command"
+    )
+    ran=$?
+    [ $ran -eq 0 ] || check_fail "when the case ended, failed: $command"
+  done
+  [[ $errexit != *e* ]] || set -e
+}
+
 assert_on_exit() {
   local status=$? commands command
   [ "$BASHPID" = "$assert_shell" ] || return $status
@@ -59,11 +94,12 @@ assert_on_exit() {
     assert_case='' assert_say "stopped${assert_stopped_at:+ when this failed: $assert_stopped_at}"
     assert_summary >&2 || true
   fi
+  assert_case_ended || true
   mapfile -t commands < <(tac "$assert_exit_list")
   for command in "${commands[@]}"; do
     eval "$command" || true
   done
-  rm -f "$assert_exit_list" "$assert_results" "$assert_case_failures"
+  rm -f "$assert_exit_list" "$assert_results" "$assert_case_failures" "$assert_case_end_list"
   return $status
 }
 trap assert_on_exit EXIT
@@ -153,6 +189,7 @@ assert_run() {
   )
   ran=$?
   set -e
+  assert_case=$name assert_case_ended
   if [ $ran -eq 77 ]; then
     result=skip
   elif [ $ran -ne 0 ] || [ -s "$assert_case_failures" ]; then

@@ -14,9 +14,12 @@
 #   has none. debian_root_make takes debian_root_archive instead when it is
 #   set (a script's --mirror).
 # debian_root_make SUITE ARCH PACKAGE...: makes a debootstrap minbase root
-#   of SUITE for ARCH with PACKAGE... added, once: it is kept in build-root/
-#   under a name made of the suite, the architecture and the package list,
-#   and two runs at once make it once. A foreign ARCH is made by mmdebstrap
+#   of SUITE for ARCH with PACKAGE... added from the mirror, once: it is
+#   kept in build-root/ under a name made of the suite, the architecture,
+#   the package list and the mirror, and two runs at once make it once. A
+#   cached root is used as it is, its age said; debian_root_remake=1 in the
+#   environment makes it anew (a root is never updated: the suite's newer
+#   packages come with a new one). A foreign ARCH is made by mmdebstrap
 #   in a user namespace of its own, whose own binfmt_misc starts
 #   qemu-user-static for the root's programs (the host's is left alone).
 #   Prints the root's path.
@@ -40,17 +43,7 @@
 #   (also what a script puts before a command that it runs in a booted
 #   root). In a root of a foreign architecture, under qemu-user-static, in
 #   such a namespace.
-# debian_root_install BUILD COPY: installs into COPY what the build BUILD
-#   installs, the program and the ptest component, as a firmware build
-#   does; prints the installed tests' directory (a path inside the root).
-# debian_root_run_ptest COPY PTESTDIR LOG [SHELL...]: runs PTESTDIR's
-#   run-ptest in COPY (with SHELL, if given) with a clean environment, its
-#   standard output to LOG, its standard error to LOG.err; returns its
-#   status.
-# debian_root_check_ptest LOG STATUS: the check of a run-ptest's result:
-#   STATUS 0, LOG not empty, and every line of LOG "PASS: case" or
-#   "SKIP: case"; prints how many passed and skipped, or says on standard
-#   error what is wrong (and the run's standard error) and fails.
+#   (The installed tests' functions: installed-tests.sh.)
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
 
@@ -59,6 +52,7 @@ debian_root_suite=bookworm
 # shellcheck disable=SC2034 # for the scripts that source this file
 debian_root_runtime_packages='libglib2.0-0 libglib2.0-bin libstdc++6 dbus-daemon busybox systemd dbus dbus-broker'
 debian_root_archive=${debian_root_archive:-}
+debian_root_remake=${debian_root_remake:-}
 
 debian_root_options() {
   while [ $# -gt 0 ]; do
@@ -161,10 +155,12 @@ debian_root_chroot() {
 
 debian_root_make() {
   [ $# -ge 3 ] || { echo "usage: debian_root_make SUITE ARCH PACKAGE..." >&2; return 2; }
-  local suite=$1 arch=$2 packages key root
+  local suite=$1 arch=$2 packages mirror key root
   shift 2
   packages=$(printf '%s\n' "$@" | LC_ALL=C sort -u | paste -sd ,)
-  key=$(printf '%s %s %s' "$suite" "$arch" "$packages" | sha256sum | cut -c 1-12)
+  mirror=$debian_root_archive
+  [ -n "$mirror" ] || mirror=$(debian_root_mirror "$suite") || return 1
+  key=$(printf '%s %s %s %s' "$suite" "$arch" "$packages" "$mirror" | sha256sum | cut -c 1-12)
   root=$debian_root_cache/$suite-$arch-$key
   # In a subshell: the lock is released when it ends, however it ends.
   (
@@ -172,17 +168,19 @@ debian_root_make() {
     mkdir -p "$debian_root_cache"
     exec {lock}>"$root.lock"
     flock "$lock"
-    wanted="$suite $arch $packages"
-    if [ -d "$root" ] && [ "$(cat "$root.made" 2>/dev/null)" = "$wanted" ]; then
-      echo "debian-root: $root is made for $wanted; using it" >&2
+    wanted="$suite $arch $packages $mirror"
+    if [ -z "$debian_root_remake" ] && [ -d "$root" ] && [ "$(cat "$root.made" 2>/dev/null)" = "$wanted" ]; then
+      age=$(($(date +%s) - $(stat -c %Y "$root.made")))
+      if [ $age -ge 172800 ]; then age="$((age / 86400)) days"
+      elif [ $age -ge 7200 ]; then age="$((age / 3600)) hours"
+      else age="$((age / 60)) minutes"; fi
+      echo "debian-root: $root is made for $wanted, $age ago; using it (debian_root_remake=1 makes it anew)" >&2
       echo "$root"
       exit 0
     fi
     foreign=''
     [ "$arch" = "$(dpkg --print-architecture)" ] || foreign=1
     "$(dirname "${BASH_SOURCE[0]}")/../../scripts/deps" --for debian-root ${foreign:+--for debian-root-foreign} >&2
-    mirror=$debian_root_archive
-    [ -n "$mirror" ] || mirror=$(debian_root_mirror "$suite")
     rm -f "$root.made"
     rm -rf --one-file-system "$root" "$root.new"
     echo "debian-root: making a minimal $suite root for $arch from $mirror" >&2
@@ -289,35 +287,4 @@ debian_root_mount_system() {
     rm -f "$root/dev/$node" && touch "$root/dev/$node" &&
       mount --bind "/dev/$node" "$root/dev/$node" || return 1
   done
-}
-
-debian_root_install() {
-  local build=$1 root=$2 dir
-  DESTDIR=$root cmake --install "$build" --strip >/dev/null &&
-    DESTDIR=$root cmake --install "$build" --component ptest --strip >/dev/null || return 1
-  dir=$(sed -n 's/^VIEW_AREA_PTEST_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-  case $dir in
-    /*) ;;
-    *) dir=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")/$dir ;;
-  esac
-  [ -x "$root$dir/run-ptest" ] || { echo "debian-root: no run-ptest in $dir" >&2; return 1; }
-  echo "$dir"
-}
-
-debian_root_run_ptest() {
-  local root=$1 ptest=$2 log=$3
-  shift 3
-  debian_root_chroot "$root" "$@" "$ptest/run-ptest" >"$log" 2>"$log.err"
-}
-
-debian_root_check_ptest() {
-  local log=$1 status=$2 others
-  others=$(grep -Ev '^(PASS|SKIP): ' "$log" | head -n 20 || true)
-  if [ "$status" -ne 0 ] || [ ! -s "$log" ] || [ -n "$others" ]; then
-    cat "$log.err" >&2 2>/dev/null || true
-    echo "run-ptest: status $status, $(grep -c . "$log" || true) lines, not every one PASS or SKIP${others:+:}" >&2
-    [ -z "$others" ] || printf '  %s\n' "$others" >&2
-    return 1
-  fi
-  echo "$(grep -c '^PASS: ' "$log" || true) passed, $(grep -c '^SKIP: ' "$log" || true) skipped"
 }

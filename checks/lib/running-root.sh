@@ -17,48 +17,59 @@
 #   root_system (its name: "systemd with dbus-daemon", ...), root_init
 #   (systemd or none) and root_bus (dbus-daemon or dbus-broker).
 # root_stop [kill]: halts the system (kills it without systemd), or kills it
-#   at once (as when a run is cut short), and waits for it.
-# in_container COMMAND...: runs COMMAND as root in the running system, in
-#   its namespaces and its root, with nothing of this machine's environment
+#   at once (as when a run is cut short), and waits for it; keeps its
+#   console's output in root_log_dir, when the stage sets it, as
+#   "SYSTEM.console".
+# root_exec COMMAND...: runs COMMAND as root in the running system, in its
+#   namespaces and its root, with nothing of this machine's environment
 #   (but G_DEBUG=fatal-criticals).
-# as WHO COMMAND...: runs COMMAND in the system as WHO (root or a user of
-#   the root), stopped after 60 s; as_user: as root_user (the stage's
-#   ordinary user, made in the copy with useradd).
-# run_as WHO COMMAND... / run_as_user COMMAND...: the same, its standard
-#   output in $run_stdout and its standard error in $run_stderr; sets
-#   run_status and run_ms (its time in milliseconds), and prints its line
-#   of the stage's table (case, status, time, first line of standard error).
-# bus_call METHOD ARG...: a method of the bus itself, called by root.
-# bus_runs / bus_runs_not: whether the system bus answers on its socket.
-# bus_start: starts the system bus (with systemd, its socket and service;
-#   without, by its init script, after what a killed bus left).
-# name_pid NAME: the process that owns the bus name NAME, nothing when none.
-# name_owner NAME: its program and user ("PROGRAM, run by USER"), or none.
-# name_is_free NAME: nothing owns NAME.
-# unit_state UNIT: what systemctl is-active says of UNIT.
-# wait_until SECONDS COMMAND...: runs COMMAND until it succeeds; fails when
-#   it has not after SECONDS. The stages' limits are far above the time
-#   anything takes, also on busy cores: reaching one is a failure.
+# root_exec_as WHO COMMAND...: runs COMMAND in the system as WHO (root or a
+#   user of the root), stopped after 60 s; root_exec_as_user: as root_user
+#   (the stage's ordinary user, made in the copy with useradd).
+# root_run_as WHO COMMAND... / root_run_as_user COMMAND...: the same, its
+#   standard output in $root_run_stdout and its standard error in
+#   $root_run_stderr; sets root_run_status and root_run_ms (its time in
+#   milliseconds), and prints its line of the stage's table (case, status,
+#   time, first line of standard error).
+# root_bus_call METHOD ARG...: a method of the bus itself, called by root.
+# root_bus_runs / root_bus_runs_not: whether the system bus answers on its
+#   socket.
+# root_bus_start: starts the system bus (with systemd, its socket and
+#   service; without, by its init script, after what a killed bus left).
+# root_name_pid NAME: the process that owns the bus name NAME, nothing when
+#   none.
+# root_name_owner NAME: its program and user ("PROGRAM, run by USER"), or
+#   none.
+# root_name_is_free NAME: nothing owns NAME.
+# root_unit_state UNIT: what systemctl is-active says of UNIT.
+# root_wait_until SECONDS COMMAND...: runs COMMAND until it succeeds; fails
+#   when it has not after SECONDS. The stages' limits are far above the
+#   time anything takes, also on busy cores: reaching one is a failure.
+#
+# Every function runs under set -e: call them as commands (or through
+# assert.sh's cases), never as the condition of an if or beside || or &&,
+# where bash ignores set -e in them (root_bus_runs, root_name_is_free and
+# the like are conditions themselves).
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
 
-root_system='' root_init='' root_bus='' root_user=''
-run_status='' run_ms=''
+root_system='' root_init='' root_bus='' root_user='' root_log_dir=''
+root_run_status='' root_run_ms=''
 # The process that runs the system (systemd-nspawn, or unshare without
 # systemd) and the system's PID 1.
 root_container='' root_leader=''
 root_dir=$(mktemp -d)
 at_exit rm -rf "$root_dir"
-run_stdout=$root_dir/stdout
-run_stderr=$root_dir/stderr
+root_run_stdout=$root_dir/stdout
+root_run_stderr=$root_dir/stderr
 # Registered once a system runs, so that it stops before its copy goes.
 root_stop_registered=''
 
-wait_until() {
+root_wait_until() {
   local deadline=$((SECONDS + $1))
   shift
   until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
+    if [ $SECONDS -ge $deadline ]; then return 1; fi
     sleep 0.05
   done
 }
@@ -97,27 +108,27 @@ root_running() {
 root_boot() {
   local copy=$1 bus=$2 state='' runs
   if [ "$bus" = dbus-broker ]; then
-    chroot "$copy" systemctl --quiet enable dbus-broker.service || return 1
+    chroot "$copy" systemctl --quiet enable dbus-broker.service
   else
-    chroot "$copy" systemctl --quiet disable dbus-broker.service || return 1
+    chroot "$copy" systemctl --quiet disable dbus-broker.service
   fi
   assert_say "booting the root with $bus as the system bus"
   root_running systemd "$bus" "systemd with $bus" \
     systemd-nspawn -D "$copy" -b --register=no --keep-unit --console=passive
   # The container's PID 1 is systemd-nspawn's child, once it runs systemd;
   # systemctl answers once systemd listens on its own socket.
-  if wait_until 60 root_leader_is systemd &&
-    wait_until 60 in_container test -S /run/systemd/private; then
-    state=$(in_container timeout 120 systemctl is-system-running --wait || true)
+  if root_wait_until 60 root_leader_is systemd &&
+    root_wait_until 60 root_exec test -S /run/systemd/private; then
+    state=$(root_exec timeout 120 systemctl is-system-running --wait || true)
   fi
   if [ "$state" != running ]; then
     tail -n 30 "$root_dir/console" >&2
-    [ -z "$root_leader" ] || in_container systemctl --failed --no-pager >&2 || true
+    [ -z "$root_leader" ] || root_exec systemctl --failed --no-pager >&2 || true
     assert_say "the root did not boot with $bus (${state:-no systemd})"
     return 1
   fi
   # dbus.service is the system bus, whichever runs it.
-  runs=$(in_container systemctl show --property=Id --value dbus.service)
+  runs=$(root_exec systemctl show --property=Id --value dbus.service)
   case $bus:$runs in
     dbus-daemon:dbus.service | dbus-broker:dbus-broker.service) ;;
     *) assert_say "the system bus is $runs, not $bus"; return 1 ;;
@@ -131,9 +142,9 @@ root_start_without_systemd() {
   root_running none dbus-daemon 'dbus-daemon without systemd' \
     unshare --pid --fork --kill-child --mount-proc="$copy/proc" sh -c \
     'mount -t tmpfs -o mode=755 run "$0/run" && exec chroot "$0" sh -c "sleep infinity & wait"' "$copy"
-  if ! wait_until 60 root_leader_is sh "$copy" ||
-    ! in_container /etc/init.d/dbus start >>"$root_dir/console" 2>&1 ||
-    ! wait_until 60 in_container test -S /run/dbus/system_bus_socket; then
+  if ! root_wait_until 60 root_leader_is sh "$copy" ||
+    ! root_exec /etc/init.d/dbus start >>"$root_dir/console" 2>&1 ||
+    ! root_wait_until 60 root_exec test -S /run/dbus/system_bus_socket; then
     cat "$root_dir/console" >&2
     assert_say "the system bus did not start without systemd"
     return 1
@@ -148,72 +159,73 @@ root_stop() {
   if { [ "${1:-}" = kill ] || [ "$root_init" = none ]; } && [ -n "$root_leader" ]; then
     kill -KILL "$root_leader" 2>/dev/null || true
   else kill -TERM "$root_container" 2>/dev/null || true; fi
-  if ! wait_until 30 root_ended "$root_container"; then
+  if ! root_wait_until 30 root_ended "$root_container"; then
     assert_say "the system did not stop in 30 s; killing it"
     [ -z "$root_leader" ] || kill -KILL "$root_leader" 2>/dev/null || true
     kill -KILL "$root_container" 2>/dev/null || true
   fi
   wait "$root_container" 2>/dev/null || true
+  [ -z "$root_log_dir" ] || cp "$root_dir/console" "$root_log_dir/$root_system.console" || true
   root_container='' root_leader=''
 }
 
-in_container() {
+root_exec() {
   # shellcheck disable=SC2154 # debian-root.sh's
   nsenter -t "$root_leader" -a -r -w "${debian_root_clean_env[@]}" G_DEBUG=fatal-criticals "$@"
 }
 
 # In the background, so that a signal to the stage is handled at once.
-as() {
+root_exec_as() {
   local who=$1 home=/home/$1
   shift
   [ "$who" != root ] || home=/root
-  in_container timeout 60 setpriv --reuid="$who" --regid="$who" --init-groups \
+  root_exec timeout 60 setpriv --reuid="$who" --regid="$who" --init-groups \
     env HOME="$home" USER="$who" LOGNAME="$who" "$@" &
   wait $!
 }
-as_user() { as "$root_user" "$@"; }
+root_exec_as_user() { root_exec_as "$root_user" "$@"; }
 
-run_as() {
+root_run_as() {
   local started ended
-  run_status=0
+  root_run_status=0
   started=$(date +%s%N)
-  as "$@" >"$run_stdout" 2>"$run_stderr" || run_status=$?
+  root_exec_as "$@" >"$root_run_stdout" 2>"$root_run_stderr" || root_run_status=$?
   ended=$(date +%s%N)
-  run_ms=$(((ended - started) / 1000000))
+  root_run_ms=$(((ended - started) / 1000000))
   # shellcheck disable=SC2154 # assert.sh's
-  printf '%-55s | %d | %2d.%02d s | %s\n' "$assert_case" "$run_status" \
-    $((run_ms / 1000)) $((run_ms % 1000 / 10)) "$(head -n 1 "$run_stderr")"
+  printf '%-55s | %d | %2d.%02d s | %s\n' "$assert_case" "$root_run_status" \
+    $((root_run_ms / 1000)) $((root_run_ms % 1000 / 10)) "$(head -n 1 "$root_run_stderr")"
 }
-run_as_user() { run_as "$root_user" "$@"; }
+root_run_as_user() { root_run_as "$root_user" "$@"; }
 
-bus_call() {
-  in_container gdbus call --system --dest org.freedesktop.DBus \
+root_bus_call() {
+  root_exec gdbus call --system --dest org.freedesktop.DBus \
     --object-path /org/freedesktop/DBus --method "org.freedesktop.DBus.$1" "${@:2}"
 }
-bus_runs() { in_container test -S /run/dbus/system_bus_socket && bus_call GetId >/dev/null 2>&1; }
-bus_runs_not() { ! bus_runs; }
+root_bus_runs() { root_exec test -S /run/dbus/system_bus_socket && root_bus_call GetId >/dev/null 2>&1; }
+root_bus_runs_not() { ! root_bus_runs; }
 
-bus_start() {
+root_bus_start() {
   if [ "$root_init" = systemd ]; then
-    in_container systemctl start dbus.socket dbus.service || return 1
+    root_exec systemctl start dbus.socket dbus.service
   else
     # What a killed bus left would stop it from starting.
-    in_container rm -f /run/dbus/pid /run/dbus/system_bus_socket &&
-      in_container /etc/init.d/dbus start >/dev/null || return 1
+    root_exec rm -f /run/dbus/pid /run/dbus/system_bus_socket
+    root_exec /etc/init.d/dbus start >/dev/null
   fi
-  wait_until 30 bus_runs
+  root_wait_until 30 root_bus_runs
 }
 
-name_pid() {
-  { bus_call GetConnectionUnixProcessID "$1" 2>/dev/null || true; } |
+root_name_pid() {
+  { root_bus_call GetConnectionUnixProcessID "$1" 2>/dev/null || true; } |
     sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
 }
-name_owner() {
+root_name_owner() {
   local pid
-  pid=$(name_pid "$1")
+  pid=$(root_name_pid "$1")
   if [ -z "$pid" ]; then echo none; return; fi
-  echo "$(in_container readlink "/proc/$pid/exe"), run by $(in_container stat -c %U "/proc/$pid")"
+  echo "$(root_exec readlink "/proc/$pid/exe"), run by $(root_exec stat -c %U "/proc/$pid")"
 }
-name_is_free() { [ -z "$(name_pid "$1")" ]; }
+root_name_is_free() { [ -z "$(root_name_pid "$1")" ]; }
 
-unit_state() { in_container systemctl is-active "$1" || true; }
+root_unit_state() { root_exec systemctl is-active "$1" || true; }

@@ -10,8 +10,16 @@
 # Cases: run_testcases runs every function named testcase_* in name order
 # (where order matters, the names say it: testcase_90_...), each in a
 # subshell of its own under set -e: a command that fails there fails it,
-# saying which. Checks: check NAME COMMAND... runs COMMAND, likewise in a
-# subshell; NAME passes when it succeeds. Neither runs inside a case.
+# saying which, and where. Checks: check NAME COMMAND... runs COMMAND,
+# likewise in a subshell; NAME passes when it succeeds. Inside a case,
+# either is a case of its own, named "CASE: NAME", and counted apart: the
+# failures of the case around it stay that case's.
+#
+# Sourced, it adds set -E to the stage's set -e: a command that fails in
+# the stage's own lines, or in a function they call, stops the stage, and
+# the summary names where (file, line, function). A function called as a
+# condition (if f, f || ..., ! f) runs without set -e: call it as a
+# command, or through check.
 #
 # assert_* end the case (or, outside one, the stage) at the first
 # difference; check_* count it against the case (or the stage) and go on.
@@ -37,7 +45,9 @@ assert_stage=${assert_stage:-checks/${0##*/}}
 assert_case=''
 # One line a result, "pass|fail|skip NAME", appended by every subshell.
 assert_results=$(mktemp)
-assert_case_failures=$assert_results.case
+# A case's failures that go on (check_*), in a file of its nesting depth.
+assert_depth=0
+assert_case_failures=''
 # The commands to run at exit, one a line, in a file, since a command
 # substitution's subshell registers them too.
 assert_exit_list=$assert_results.exit
@@ -63,12 +73,23 @@ assert_on_exit() {
   for command in "${commands[@]}"; do
     eval "$command" || true
   done
-  rm -f "$assert_exit_list" "$assert_results" "$assert_case_failures"
+  rm -f "$assert_exit_list" "$assert_results" "$assert_results".case*
   return $status
 }
-trap assert_on_exit EXIT
+# assert_place: in an ERR trap, where the command that failed stands,
+# "FILE:LINE" and, in a function, " in FUNCTION"; outside this file (for a
+# command given to check, where check was called).
+assert_place() {
+  local i=1
+  while [ $i -lt $((${#BASH_SOURCE[@]} - 1)) ] && [ "${BASH_SOURCE[i]}" = "${BASH_SOURCE[0]}" ]; do
+    i=$((i + 1))
+  done
+  echo "${BASH_SOURCE[i]}:${BASH_LINENO[i - 1]}$([ "${FUNCNAME[i]}" = main ] || echo " in ${FUNCNAME[i]}")"
+}
+set -E
 trap 'exit 130' INT TERM HUP
-trap 'assert_stopped_at="line $LINENO: $BASH_COMMAND"' ERR
+trap assert_on_exit EXIT
+trap 'assert_stopped_at="$(assert_place): $BASH_COMMAND"' ERR
 
 assert_say() {
   echo "$assert_stage: ${assert_case:+$assert_case: }$*" >&2
@@ -137,33 +158,36 @@ assert_within() {
 # under set -e (never in a condition, where bash would ignore it) and
 # records its result.
 assert_run() {
-  local name=$1 ran=0 result=pass command
+  local name=${assert_case:+$assert_case: }$1 ran=0 result=pass command
+  local failures=$assert_results.case$((assert_depth + 1))
   shift
   printf -v command '%q ' "$@"
-  rm -f "$assert_case_failures"
+  rm -f "$failures"
   set +e
   (
     set -eE
     assert_case=$name
+    assert_depth=$((assert_depth + 1))
+    assert_case_failures=$failures
     case_shell=$BASHPID
     # The command that failed, unless a function said why and returned.
     trap '[ "$BASHPID" != "$case_shell" ] || [ "${BASH_COMMAND#return }" != "$BASH_COMMAND" ] ||
-      assert_say "failed: ${BASH_COMMAND/#\"\$@\"/$command}"' ERR
+      assert_say "failed at $(assert_place): ${BASH_COMMAND/#\"\$@\"/$command}"' ERR
     "$@"
   )
   ran=$?
   set -e
   if [ $ran -eq 77 ]; then
     result=skip
-  elif [ $ran -ne 0 ] || [ -s "$assert_case_failures" ]; then
+  elif [ $ran -ne 0 ] || [ -s "$failures" ]; then
     result=fail
   fi
-  rm -f "$assert_case_failures"
+  rm -f "$failures"
   echo "$result $name" >>"$assert_results"
   case $result in
-    pass) assert_say "$name: passed" ;;
-    fail) assert_say "$name: FAILED" ;;
-    skip) assert_say "$name: skipped" ;;
+    pass) assert_case='' assert_say "$name: passed" ;;
+    fail) assert_case='' assert_say "$name: FAILED" ;;
+    skip) assert_case='' assert_say "$name: skipped" ;;
   esac
 }
 

@@ -33,6 +33,16 @@
 #   assert_fail / check_fail MESSAGE...
 #   assert_skip REASON: ends the case as skipped
 #
+# assert_needs NEED...: before any build, ends the stage as skipped (77),
+# saying what it needs and why this machine does not give it, unless it
+# gives every NEED: root (uid 0); mounts (a mount namespace of its own,
+# with a tmpfs mounted in it); overlay (an overlay mounted there);
+# pid-namespace; user-binfmt (binfmt_misc mounted in a user namespace of
+# its own: Linux 6.7 or later); memory-cgroup (a hierarchy with the memory
+# controller, as checks/lib/memory-limit.sh, sourced first, finds it);
+# fifo (the real-time FIFO policy: root or CAP_SYS_NICE). Root comes first:
+# as an ordinary user the others are not tried.
+#
 # at_exit COMMAND...: runs COMMAND when the stage exits (also on SIGINT,
 # SIGTERM and SIGHUP), the last registered first; also from a function
 # whose output a command substitution takes. A stage that stops before its
@@ -152,6 +162,41 @@ assert_one_line_starting() {
 assert_within() {
   [ "$2" -ge $(($3 * 1000)) ] && [ "$2" -le $(($4 * 1000)) ] ||
     assert_fail "$1: expected $3 to $4 s, got $2 ms"
+}
+
+assert_needs() {
+  local need out dir
+  for need in "$@"; do
+    [ "$need" = root ] || [ "$(id -u)" -eq 0 ] || continue
+    dir=$(mktemp -d)
+    # shellcheck disable=SC2016 # for the shells in the namespaces
+    if ! case $need in
+      root) out="this runs as uid $(id -u)"; [ "$(id -u)" -eq 0 ] ;;
+      mounts) out=$(unshare --mount sh -c 'mount -t tmpfs tmpfs "$1"' sh "$dir" 2>&1) ;;
+      overlay)
+        out=$(unshare --mount sh -c 'mount -t tmpfs tmpfs "$1" && cd "$1" && mkdir lower upper work root &&
+          mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work root' sh "$dir" 2>&1)
+        ;;
+      pid-namespace) out=$(unshare --pid --fork true 2>&1) ;;
+      user-binfmt)
+        out=$(unshare --user --map-root-user --mount \
+          mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>&1)
+        ;;
+      memory-cgroup)
+        out="no memory controller in /proc/self/cgroup and /proc/self/mountinfo"
+        memory_limit_cgroup >/dev/null 2>&1
+        ;;
+      fifo) out=$(chrt --fifo 1 true 2>&1) ;;
+      *) rmdir "$dir"; assert_fail "assert_needs: no such need: $need" ;;
+    esac; then
+      rmdir "$dir"
+      echo "skip what it needs" >>"$assert_results"
+      assert_say "skipped before any build: needs $(echo "$@" | sed 's/ /, /g'); $need: $(head -n 1 <<<"${out:-failed}")"
+      assert_summary
+      exit 77
+    fi
+    rmdir "$dir"
+  done
 }
 
 # assert_run NAME COMMAND...: runs COMMAND as the case NAME in a subshell

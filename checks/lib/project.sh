@@ -14,6 +14,8 @@
 #   libraries that the program and its installed tests may need at run time
 #   (NEEDED): GLib's, the C++ runtime and the C library, with any loader's
 #   name; GoogleTest is linked in.
+# project_needed PROGRAM: the shared libraries that PROGRAM, an ELF file of
+#   any CPU, needs (NEEDED), one a line, in its order.
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
 project_version() {
@@ -45,4 +47,8 @@ project_copyright() {
 
 project_needed_allowed() {
   echo '^((libgio-2\.0|libgobject-2\.0|libglib-2\.0)\.so\.0|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libm\.so\.6|libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$'
+}
+
+project_needed() {
+  readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
 }

@@ -40,8 +40,8 @@
 # pid-namespace; user-binfmt (binfmt_misc mounted in a user namespace of
 # its own: Linux 6.7 or later); memory-cgroup (a hierarchy with the memory
 # controller, as checks/lib/memory-limit.sh, sourced first, finds it);
-# fifo (the real-time FIFO policy: root or CAP_SYS_NICE). Root comes first:
-# as an ordinary user the others are not tried.
+# fifo (the real-time FIFO policy: root or CAP_SYS_NICE). They are tried
+# in order, so a stage that needs root names it first.
 #
 # at_exit COMMAND...: runs COMMAND when the stage exits (also on SIGINT,
 # SIGTERM and SIGHUP), the last registered first; also from a function
@@ -167,7 +167,6 @@ assert_within() {
 assert_needs() {
   local need out dir
   for need in "$@"; do
-    [ "$need" = root ] || [ "$(id -u)" -eq 0 ] || continue
     dir=$(mktemp -d)
     # shellcheck disable=SC2016 # for the shells in the namespaces
     if ! case $need in

@@ -203,16 +203,16 @@ assert_needs() {
 # records its result.
 assert_run() {
   local name=${assert_case:+$assert_case: }$1 ran=0 result=pass command
-  local failures=$assert_results.case$((assert_depth + 1))
+  # This depth's file, for the case and for what its parent counts in it.
+  local assert_case_failures=$assert_results.case$((assert_depth + 1))
   shift
   printf -v command '%q ' "$@"
-  rm -f "$failures"
+  rm -f "$assert_case_failures"
   set +e
   (
     set -eE
     assert_case=$name
     assert_depth=$((assert_depth + 1))
-    assert_case_failures=$failures
     case_shell=$BASHPID
     # The command that failed, unless a function said why and returned.
     trap '[ "$BASHPID" != "$case_shell" ] || [ "${BASH_COMMAND#return }" != "$BASH_COMMAND" ] ||
@@ -223,10 +223,10 @@ assert_run() {
   set -e
   if [ $ran -eq 77 ]; then
     result=skip
-  elif [ $ran -ne 0 ] || [ -s "$failures" ]; then
+  elif [ $ran -ne 0 ] || [ -s "$assert_case_failures" ]; then
     result=fail
   fi
-  rm -f "$failures"
+  rm -f "$assert_case_failures"
   echo "$result $name" >>"$assert_results"
   case $result in
     pass) assert_case='' assert_say "$name: passed" ;;

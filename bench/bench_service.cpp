@@ -92,17 +92,24 @@ bool write_all(int fd, struct iovec *iov, int n_iov)
     return true;
 }
 
-bool send_message(int fd, GDBusMessage *message, guint32 serial)
+// MESSAGE with SERIAL, in wire format; null, saying why, when GDBus
+// cannot put it so.
+guchar *message_blob(GDBusMessage *message, guint32 serial, gsize *size)
 {
     g_dbus_message_set_serial(message, serial);
-    gsize size = 0;
     g_autoptr(GError) error = nullptr;
-    g_autofree guchar *blob =
-        g_dbus_message_to_blob(message, &size, G_DBUS_CAPABILITY_FLAGS_NONE, &error);
-    if (!blob) {
+    guchar *blob = g_dbus_message_to_blob(message, size, G_DBUS_CAPABILITY_FLAGS_NONE, &error);
+    if (!blob)
         g_printerr("Failed to build a message: %s\n", error->message);
+    return blob;
+}
+
+bool send_message(int fd, GDBusMessage *message, guint32 serial)
+{
+    gsize size = 0;
+    g_autofree guchar *blob = message_blob(message, serial, &size);
+    if (!blob)
         return false;
-    }
     struct iovec iov = {blob, size};
     return write_all(fd, &iov, 1);
 }
@@ -117,15 +124,10 @@ bool send_objects(int fd, GDBusMessage *call, GBytes *body, guint32 serial)
     g_dbus_message_set_body(reply, g_variant_new("(@a{oa{sa{sv}}})",
                                                  g_variant_new_array(G_VARIANT_TYPE("{oa{sa{sv}}}"),
                                                                      nullptr, 0)));
-    g_dbus_message_set_serial(reply, serial);
     gsize size = 0;
-    g_autoptr(GError) error = nullptr;
-    g_autofree guchar *blob =
-        g_dbus_message_to_blob(reply, &size, G_DBUS_CAPABILITY_FLAGS_NONE, &error);
-    if (!blob) {
-        g_printerr("Failed to build the reply: %s\n", error->message);
+    g_autofree guchar *blob = message_blob(reply, serial, &size);
+    if (!blob)
         return false;
-    }
     const gsize header_size = size - body_size(blob);
     const guint32 n = g_bytes_get_size(body);
     memcpy(blob + 4, &n, sizeof n);

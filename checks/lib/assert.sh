@@ -10,8 +10,16 @@
 # Cases: run_testcases runs every function named testcase_* in name order
 # (where order matters, the names say it: testcase_90_...), each in a
 # subshell of its own under set -e: a command that fails there fails it,
-# saying which. Checks: check NAME COMMAND... runs COMMAND, likewise in a
-# subshell; NAME passes when it succeeds. Neither runs inside a case.
+# saying which, and where. Checks: check NAME COMMAND... runs COMMAND,
+# likewise in a subshell; NAME passes when it succeeds. Inside a case,
+# either is a case of its own, named "CASE: NAME", and counted apart: the
+# failures of the case around it stay that case's.
+#
+# Sourced, it adds set -E to the stage's set -e: a command that fails in
+# the stage's own lines, or in a function they call, stops the stage, and
+# the summary names where (file, line, function). A function called as a
+# condition (if f, f || ..., ! f) runs without set -e: call it as a
+# command, or through check.
 #
 # assert_* end the case (or, outside one, the stage) at the first
 # difference; check_* count it against the case (or the stage) and go on.
@@ -24,6 +32,16 @@
 #   assert_within WHAT MS FROM TO: MS milliseconds are FROM to TO seconds
 #   assert_fail / check_fail MESSAGE...
 #   assert_skip REASON: ends the case as skipped
+#
+# assert_needs NEED...: before any build, ends the stage as skipped (77),
+# saying what it needs and why this machine does not give it, unless it
+# gives every NEED: root (uid 0); mounts (a mount namespace of its own,
+# with a tmpfs mounted in it); overlay (an overlay mounted there);
+# pid-namespace; user-binfmt (binfmt_misc mounted in a user namespace of
+# its own: Linux 6.7 or later); memory-cgroup (a hierarchy with the memory
+# controller, as checks/lib/memory-limit.sh, sourced first, finds it);
+# fifo (the real-time FIFO policy: root or CAP_SYS_NICE). They are tried
+# in order, so a stage that needs root names it first.
 #
 # at_exit COMMAND...: runs COMMAND when the stage exits (also on SIGINT,
 # SIGTERM and SIGHUP), the last registered first; also from a function
@@ -42,12 +60,14 @@ assert_stage=${assert_stage:-checks/${0##*/}}
 assert_case=''
 # One line a result, "pass|fail|skip NAME", appended by every subshell.
 assert_results=$(mktemp)
-assert_case_failures=$assert_results.case
+# A case's failures that go on (check_*), in a file of its nesting depth.
+assert_depth=0
+assert_case_failures=''
 # The commands to run at exit, one a line, in a file, since a command
 # substitution's subshell registers them too.
 assert_exit_list=$assert_results.exit
 # A case's commands to run when it ends, one a line.
-assert_case_end_list=$assert_results.case-end
+assert_case_end_list=$assert_results.case1.end
 assert_shell=$BASHPID
 assert_stopped_at=''
 assert_summed_up=''
@@ -99,12 +119,23 @@ assert_on_exit() {
   for command in "${commands[@]}"; do
     eval "$command" || true
   done
-  rm -f "$assert_exit_list" "$assert_results" "$assert_case_failures" "$assert_case_end_list"
+  rm -f "$assert_exit_list" "$assert_results" "$assert_results".case*
   return $status
 }
-trap assert_on_exit EXIT
+# assert_place: in an ERR trap, where the command that failed stands,
+# "FILE:LINE" and, in a function, " in FUNCTION"; outside this file (for a
+# command given to check, where check was called).
+assert_place() {
+  local i=1
+  while [ $i -lt $((${#BASH_SOURCE[@]} - 1)) ] && [ "${BASH_SOURCE[i]}" = "${BASH_SOURCE[0]}" ]; do
+    i=$((i + 1))
+  done
+  echo "${BASH_SOURCE[i]}:${BASH_LINENO[i - 1]}$([ "${FUNCNAME[i]}" = main ] || echo " in ${FUNCNAME[i]}")"
+}
+set -E
 trap 'exit 130' INT TERM HUP
-trap 'assert_stopped_at="line $LINENO: $BASH_COMMAND"' ERR
+trap assert_on_exit EXIT
+trap 'assert_stopped_at="$(assert_place): $BASH_COMMAND"' ERR
 
 assert_say() {
   echo "$assert_stage: ${assert_case:+$assert_case: }$*" >&2
@@ -169,11 +200,48 @@ assert_within() {
     assert_fail "$1: expected $3 to $4 s, got $2 ms"
 }
 
+assert_needs() {
+  local need out dir
+  for need in "$@"; do
+    dir=$(mktemp -d)
+    # shellcheck disable=SC2016 # for the shells in the namespaces
+    if ! case $need in
+      root) out="this runs as uid $(id -u)"; [ "$(id -u)" -eq 0 ] ;;
+      mounts) out=$(unshare --mount sh -c 'mount -t tmpfs tmpfs "$1"' sh "$dir" 2>&1) ;;
+      overlay)
+        out=$(unshare --mount sh -c 'mount -t tmpfs tmpfs "$1" && cd "$1" && mkdir lower upper work root &&
+          mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work root' sh "$dir" 2>&1)
+        ;;
+      pid-namespace) out=$(unshare --pid --fork true 2>&1) ;;
+      user-binfmt)
+        out=$(unshare --user --map-root-user --mount \
+          mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>&1)
+        ;;
+      memory-cgroup)
+        out="no memory controller in /proc/self/cgroup and /proc/self/mountinfo"
+        memory_limit_cgroup >/dev/null 2>&1
+        ;;
+      fifo) out=$(chrt --fifo 1 true 2>&1) ;;
+      *) rmdir "$dir"; assert_fail "assert_needs: no such need: $need" ;;
+    esac; then
+      rmdir "$dir"
+      echo "skip what it needs" >>"$assert_results"
+      assert_say "skipped before any build: needs $(echo "$@" | sed 's/ /, /g'); $need: $(head -n 1 <<<"${out:-failed}")"
+      assert_summary
+      exit 77
+    fi
+    rmdir "$dir"
+  done
+}
+
 # assert_run NAME COMMAND...: runs COMMAND as the case NAME in a subshell
 # under set -e (never in a condition, where bash would ignore it) and
 # records its result.
 assert_run() {
-  local name=$1 ran=0 result=pass command
+  local name=${assert_case:+$assert_case: }$1 ran=0 result=pass command
+  # This depth's file, for the case and for what its parent counts in it.
+  local assert_case_failures=$assert_results.case$((assert_depth + 1))
+  local assert_case_end_list=$assert_case_failures.end
   shift
   printf -v command '%q ' "$@"
   rm -f "$assert_case_failures"
@@ -181,10 +249,11 @@ assert_run() {
   (
     set -eE
     assert_case=$name
+    assert_depth=$((assert_depth + 1))
     case_shell=$BASHPID
     # The command that failed, unless a function said why and returned.
     trap '[ "$BASHPID" != "$case_shell" ] || [ "${BASH_COMMAND#return }" != "$BASH_COMMAND" ] ||
-      assert_say "failed: ${BASH_COMMAND/#\"\$@\"/$command}"' ERR
+      assert_say "failed at $(assert_place): ${BASH_COMMAND/#\"\$@\"/$command}"' ERR
     "$@"
   )
   ran=$?
@@ -198,9 +267,9 @@ assert_run() {
   rm -f "$assert_case_failures"
   echo "$result $name" >>"$assert_results"
   case $result in
-    pass) assert_say "$name: passed" ;;
-    fail) assert_say "$name: FAILED" ;;
-    skip) assert_say "$name: skipped" ;;
+    pass) assert_case='' assert_say "$name: passed" ;;
+    fail) assert_case='' assert_say "$name: FAILED" ;;
+    skip) assert_case='' assert_say "$name: skipped" ;;
   esac
 }
 

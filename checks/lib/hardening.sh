@@ -4,7 +4,7 @@
 # Sourced by the stages, after assert.sh: the protections that the firmware
 # presets' flags give a program, checked in the program itself.
 #
-# check_hardening PROGRAM: prints the table of Debian's hardening-check
+# hardening_verify PROGRAM: prints the table of Debian's hardening-check
 #   (package devscripts; it reads PROGRAM with readelf, so a program of any
 #   CPU will do) and fails unless PROGRAM is a position-independent
 #   executable, calls the stack protector, calls only the fortified forms
@@ -15,7 +15,7 @@
 #   of the check, the second the table reports as unknown.
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
-check_hardening() {
+hardening_verify() {
   local program=$1 table status=0 line errors
   errors=$(mktemp)
   table=$(hardening-check --nocfprotection "$program" 2>"$errors") || status=1

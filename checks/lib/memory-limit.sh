@@ -5,7 +5,7 @@
 # would: under a memory limit of a cgroup of its own, on the hierarchy that
 # this machine has (cgroup v1's memory controller, or the unified v2 one).
 #
-# with_memory_limit MIB COMMAND...: runs COMMAND (a program or a function)
+# memory_limit_run MIB COMMAND...: runs COMMAND (a program or a function)
 # in a new cgroup limited to MIB MiB, swap included where the kernel counts
 # it: a child of this shell's memory cgroup (on v2, of its parent when this
 # one holds processes and gives its children no memory controller). Then
@@ -34,8 +34,8 @@ memory_limit_cgroup() {
   }' /proc/self/mountinfo | grep .
 }
 
-with_memory_limit() {
-  [ $# -ge 2 ] || { echo "usage: with_memory_limit MIB COMMAND..." >&2; return 2; }
+memory_limit_run() {
+  [ $# -ge 2 ] || { echo "usage: memory_limit_run MIB COMMAND..." >&2; return 2; }
   local bytes=$(($1 * 1024 * 1024)) version dir child status=0 pid
   shift
   read -r version dir < <(memory_limit_cgroup) ||

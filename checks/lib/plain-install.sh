@@ -4,12 +4,12 @@
 # Sourced by the stages, after assert.sh: what a plain install (no
 # component) must put into its staging directory, and nothing else.
 #
-# check_plain_install STAGE: succeeds when STAGE holds exactly the program
+# plain_install_verify STAGE: succeeds when STAGE holds exactly the program
 #   and its man page, the program executable; otherwise says on standard
 #   error what STAGE holds instead, and fails.
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
-check_plain_install() {
+plain_install_verify() {
   local stage=$1 expected installed
   expected=$'usr/bin/view-area-report\nusr/share/man/man1/view-area-report.1'
   installed=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)

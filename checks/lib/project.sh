@@ -17,6 +17,8 @@
 #   C++ runtime, not even on a toolchain that adds no --as-needed itself.
 #   The tests: the C++ runtime too, with its unwinder libgcc_s and libm
 #   (GoogleTest is linked in).
+# project_needed PROGRAM: the shared libraries that PROGRAM, an ELF file of
+#   any CPU, needs (NEEDED), one a line, in its order.
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
 project_version() {
@@ -53,4 +55,8 @@ project_needed_allowed() {
     tests) echo "^($program|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libm\.so\.6)\$" ;;
     *) echo "project_needed_allowed: program or tests, not \"${1-}\"" >&2; return 2 ;;
   esac
+}
+
+project_needed() {
+  readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
 }

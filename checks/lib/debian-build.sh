@@ -10,7 +10,8 @@
 #
 # debian_build_tree: prints the commit of the work tree's tracked files, its
 #   changes to them included (a new one when they differ from HEAD;
-#   nothing of the repository changes).
+#   nothing of the repository changes but the index's record of the
+#   files' status).
 # debian_build_sources TREE DIR: those files of TREE (debian_build_tree's)
 #   unpacked into DIR (made) as a clean clone has them: their modes the
 #   umask's.
@@ -33,7 +34,12 @@
 
 debian_build_tree() {
   local tree
-  tree=$(git stash create) && echo "${tree:-HEAD}"
+  # A tracked file whose status alone changed (touched, or written in the
+  # second the index was) makes git stash create fail saying nothing:
+  # the index's status first, as git status refreshes it.
+  git update-index -q --refresh >/dev/null || true
+  tree=$(git stash create) || { echo "debian_build_tree: git stash create failed" >&2; return 1; }
+  echo "${tree:-HEAD}"
 }
 
 debian_build_sources() {

@@ -1,0 +1,138 @@
+# SPDX-FileCopyrightText: 2026 The view-area-report authors
+# SPDX-License-Identifier: MIT
+"""What every stage of checks/ (a module test_STAGE.py) gets from pytest:
+
+- needs: a stage marked pytest.mark.needs(NEED, ...) is skipped whole
+  before any build, saying which need this machine lacks (fixtures/needs.py);
+  a run whose every case was skipped so exits with 77, as a skip;
+- logs: the fixture stage_logs, build-logs/STAGE/, emptied when the stage
+  starts; a run of one stage writes its JUnit report there too;
+- nothing left: this process is the subreaper of all the stage starts, so
+  that what leaves its process group or session still ends with it; when
+  the run ends, a process, a mount under the checkout or the run's
+  temporary directory, or a memory cgroup of the checks that is still there
+  is ended or removed, and fails the run, named;
+- a stop: SIGTERM and SIGHUP stop the run as SIGINT does, every fixture
+  undone, innermost first;
+- the live log: each step a check says (logging's "checks" logger, at
+  INFO), after the seconds since the run began."""
+
+import ctypes
+import logging
+import os
+import shutil
+import signal
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from fixtures import checkout, leftovers, needs
+
+_began = time.monotonic()
+_record_factory = logging.getLogRecordFactory()
+
+
+def _record(*args, **kwargs):
+    record = _record_factory(*args, **kwargs)
+    record.seconds = int(time.monotonic() - _began)
+    return record
+
+
+logging.setLogRecordFactory(_record)
+
+
+def _stop(signum, frame):
+    raise KeyboardInterrupt(f"stopped by {signal.Signals(signum).name}")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "needs(*needs): what the stage needs of the machine")
+    os.chdir(checkout.TOP)
+    # PR_SET_CHILD_SUBREAPER: orphans of the stage's commands come to this
+    # process, not to init, so that they can be found and ended.
+    if ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, _stop)
+    if config.option.basetemp is None:
+        config.option.basetemp = tempfile.mkdtemp(prefix="view-area-checks-")
+    config.stash[_basetemp] = Path(config.option.basetemp)
+    config.stash[_before] = leftovers.snapshot(checkout.TOP, config.stash[_basetemp])
+    stages = {Path(arg.split("::")[0]).stem for arg in config.args if Path(arg.split("::")[0]).suffix == ".py"}
+    if config.option.xmlpath is None and len(stages) == 1:
+        config.option.xmlpath = str(checkout.stage_logs(stage_name_of(stages.pop())) / "junit.xml")
+
+
+_basetemp = pytest.StashKey[Path]()
+_before = pytest.StashKey[object]()
+_skipped_for_needs = pytest.StashKey[int]()
+
+
+def stage_name_of(module):
+    """The stage a module is: test_system.py is "system"."""
+    return module.removeprefix("test_")
+
+
+def pytest_collection_modifyitems(config, items):
+    reasons = {}
+    skipped = 0
+    for item in items:
+        marker = item.module.__dict__.get("pytestmark")
+        marks = marker if isinstance(marker, list) else [marker] if marker else []
+        wanted = [need for mark in marks if mark.name == "needs" for need in mark.args]
+        if not wanted:
+            continue
+        if item.module not in reasons:
+            reasons[item.module] = needs.missing(wanted)
+        if reasons[item.module]:
+            item.add_marker(pytest.mark.skip(reason=f"before any build: {reasons[item.module]}"))
+            skipped += 1
+    config.stash[_skipped_for_needs] = skipped if skipped == len(items) else 0
+
+
+@pytest.fixture(scope="session", autouse=True)
+def nothing_left(pytestconfig):
+    """Set up first, so undone last: what the stages left is ended and
+    fails the run."""
+    yield
+    left = leftovers.clear(pytestconfig.stash[_before])
+    if left:
+        pytest.fail("the run left behind, now ended or removed:\n  " + "\n  ".join(left), pytrace=False)
+
+
+@pytest.fixture(scope="module", autouse=True)
+def stage_logs(request):
+    """build-logs/STAGE/, emptied for this run of the stage."""
+    logs = checkout.stage_logs(stage_name_of(Path(request.module.__file__).stem))
+    if logs.exists():
+        for entry in logs.iterdir():
+            if entry.name != "junit.xml":
+                shutil.rmtree(entry) if entry.is_dir() and not entry.is_symlink() else entry.unlink()
+    logs.mkdir(parents=True, exist_ok=True)
+    return logs
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_sessionfinish(session, exitstatus):
+    if exitstatus == pytest.ExitCode.OK and session.config.stash.get(_skipped_for_needs, 0):
+        session.exitstatus = 77
+
+
+def pytest_terminal_summary(terminalreporter, exitstatus, config):
+    if terminalreporter.stats.get("failed") or terminalreporter.stats.get("error"):
+        for logs in sorted({checkout.stage_logs(stage_name_of(Path(report.fspath).stem))
+                            for kind in ("failed", "error") for report in terminalreporter.stats.get(kind, [])
+                            if getattr(report, "fspath", None)}):
+            if logs.exists():
+                terminalreporter.write_line(f"the logs of this run are in {checkout.relative(logs)}/")
+
+
+def pytest_unconfigure(config):
+    # After a stop, too: nothing of the run goes on.
+    if _before in config.stash:
+        for line in leftovers.clear(config.stash[_before]):
+            print(f"left behind, now ended or removed: {line}")
+    if _basetemp in config.stash:
+        shutil.rmtree(config.stash[_basetemp], ignore_errors=True)

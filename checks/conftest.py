@@ -6,7 +6,8 @@
   before any build, saying which need this machine lacks (fixtures/needs.py);
   a run whose every case was skipped so exits with 77, as a skip;
 - logs: the fixture stage_logs, build-logs/STAGE/, emptied when the stage
-  starts; a run of one stage writes its JUnit report there too;
+  starts; a run of one stage writes its JUnit report there too, a run of
+  several build-logs/junit.xml;
 - nothing left: this process is the subreaper of all the stage starts, so
   that what leaves its process group or session still ends with it; when
   the run ends, a process, a mount under the checkout or the run's
@@ -61,8 +62,9 @@ def pytest_configure(config):
     config.stash[_basetemp] = Path(config.option.basetemp)
     config.stash[_before] = leftovers.snapshot(checkout.TOP, config.stash[_basetemp])
     stages = {Path(arg.split("::")[0]).stem for arg in config.args if Path(arg.split("::")[0]).suffix == ".py"}
-    if config.option.xmlpath is None and len(stages) == 1:
-        config.option.xmlpath = str(checkout.stage_logs(stage_name_of(stages.pop())) / "junit.xml")
+    if config.option.xmlpath is None:
+        logs = checkout.stage_logs(stage_name_of(stages.pop())) if len(stages) == 1 else checkout.LOGS
+        config.option.xmlpath = str(logs / "junit.xml")
 
 
 _basetemp = pytest.StashKey[Path]()

@@ -10,7 +10,7 @@
 #
 # The environment says everything else; this file says only what CMake
 # cannot tell from the compiler: that the build is for another system.
-# Nothing in it is Debian's (checks/toolchain builds with it).
+# Nothing in it is Debian's (checks/test_toolchain.py builds with it).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 

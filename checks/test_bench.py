@@ -25,7 +25,7 @@ log = logging.getLogger("checks")
 BOUNDS = [(4, 1.03), (1000, 1.15)]
 
 
-@pytest.mark.parametrize("n, at_most", BOUNDS, ids=[f"N={n}" for n, _ in BOUNDS])
+@pytest.mark.parametrize("n, at_most", BOUNDS, ids=[f"{n}_view_areas" for n, _ in BOUNDS])
 def test_instructions(n, at_most, stage_logs):
     printed = command.output([checkout.TOP / "bench" / "run", "--instructions", n],
                              log_file=stage_logs / f"instructions-{n}.log", say=f"bench/run --instructions {n}")

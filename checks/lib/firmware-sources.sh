@@ -1,11 +1,12 @@
 # SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# The real build systems that checks/yocto and checks/buildroot run,
-# offline: tarballs NAME.tar.xz, or directories NAME, of the revisions
-# ../shared/firmware-sources/README.md names. Everything the two stages
-# make stays in build-firmware-check/, the tarballs unpacked there once
-# for both. Run from the checkout's top.
+# The real build systems that checks/yocto runs, offline: tarballs
+# NAME.tar.xz, or directories NAME, of the revisions
+# ../shared/firmware-sources/README.md names. Everything the stage makes
+# stays in build-firmware-check/, the tarballs unpacked there once, as
+# checks/fixtures/firmware_sources.py unpacks checks/test_buildroot.py's:
+# the two keep one layout there. Run from the checkout's top.
 #
 # firmware_args STAGE ONLY... -- ARG...: reads the stage's options,
 #   [--sources DIR] [--only NAME] with NAME one of ONLY; sets
@@ -53,8 +54,8 @@ firmware_source() {
   local name=$1 tarball=$firmware_sources/$1.tar.xz dir=$firmware_work/sources/$1
   if [ -d "$firmware_sources/$name" ]; then echo "$firmware_sources/$name"; return; fi
   [ -f "$tarball" ] || { echo "neither $firmware_sources/$name nor $tarball" >&2; return 1; }
-  # Both stages unpack here, each its own build systems; the lock keeps
-  # two runs of one stage from unpacking the same one at once.
+  # The firmware stages unpack here, each its own build systems; the lock
+  # keeps two runs of one stage from unpacking the same one at once.
   if [ ! -f "$dir.unpacked" ] || [ "$tarball" -nt "$dir.unpacked" ]; then
     rm -rf "$dir" "$dir.unpacked"
     mkdir -p "$firmware_work/sources"

@@ -64,19 +64,6 @@ guide_yocto_sdk_script() {
   sed -n '/^With a Yocto SDK/,/^```$/s/^\. \(\/[^ ]*\)$/\1/p' doc/device-guide.md
 }
 
-# guide_buildroot_lines: the defconfig lines (BR2_...) of the section
-# Buildroot, one a line.
-guide_buildroot_lines() {
-  sed -n '/^## Buildroot$/,/^## /p' doc/device-guide.md | grep '^BR2_'
-}
-
-# guide_buildroot_make TARGET: the make command of the section Buildroot
-# whose last word is TARGET.
-guide_buildroot_make() {
-  sed -n '/^## Buildroot$/,/^## /p' doc/device-guide.md | sed -n '/^```sh$/,/^```$/p' |
-    grep -E "^make .* $1\$"
-}
-
 # guide_objdump_line: what hardening-check says on standard error of a
 # program of another CPU, as the guide quotes it.
 guide_objdump_line() {

@@ -15,6 +15,8 @@
   is ended or removed, and fails the run, named;
 - a stop: SIGTERM and SIGHUP stop the run as SIGINT does, every fixture
   undone, innermost first;
+- --mirror URL: the Debian archive that the stages' Debian roots come
+  from, rather than the one apt uses here (fixtures/debian_root.py);
 - the live log: each step a check says (logging's "checks" logger, at
   INFO), after the seconds since the run began."""
 
@@ -46,6 +48,11 @@ logging.setLogRecordFactory(_record)
 
 def _stop(signum, frame):
     raise KeyboardInterrupt(f"stopped by {signal.Signals(signum).name}")
+
+
+def pytest_addoption(parser):
+    parser.addoption("--mirror", metavar="URL", help="the Debian archive that the Debian roots come from "
+                     "(else the one apt uses here)")
 
 
 def pytest_configure(config):

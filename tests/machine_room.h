@@ -4,6 +4,7 @@
 // the kernel and the test's own cgroup (v1 or v2) give them. A camera may have
 // 256 MB and systemd's default TasksMax; a case that needs more is skipped
 // and says what it needs. The figures each case needs are stated here once.
+// So is the form of such a skip's reason, SKIP_FOR_THIS_MACHINE's.
 
 #pragma once
 
@@ -13,6 +14,14 @@
 #include <vector>
 
 #include <glib.h>
+#include <gtest/gtest.h>
+
+// Skips the case for what this machine lacks (its speed, its memory, its
+// tasks): what follows says what it needs and what the machine has. The
+// checks that demand the skips of a missing tool or fixture accept these
+// beside them by the reason's first words; a skip for a missing tool or
+// fixture says so in its own words. Only where GTEST_SKIP may be.
+#define SKIP_FOR_THIS_MACHINE() GTEST_SKIP() << "for this machine: "
 
 // Memory a case needs for each generated view area in its reply, with room
 // above the peaks of all at once on a reply of the bus's message limit:

@@ -177,14 +177,14 @@ protected:
                bool read = true)
     {
         if (const std::optional<std::string> why = too_little_memory_for(views, read))
-            GTEST_SKIP() << *why;
+            SKIP_FOR_THIS_MACHINE() << *why;
         if (!with_bus)
             return;
         bus_ = start_bus();
         ASSERT_NE(bus_, nullptr);
         if (read && views > large_reply_views)
             if (const std::optional<std::string> why = too_slow_for(views))
-                GTEST_SKIP() << *why;
+                SKIP_FOR_THIS_MACHINE() << *why;
         if (!stand_in)
             return;
         service_ = start_service(*stand_in);

@@ -529,7 +529,7 @@ TEST_F(end_to_end, concurrent_reports_print_identical_output)
         runs = MIN(runs, *tasks > spare_tasks ? (*tasks - spare_tasks) / tasks_per_report : 0);
     runs = MIN(runs, memory_available() / memory_per_report);
     if (runs < fewest_runs)
-        GTEST_SKIP() << "needs room for " << fewest_runs << " reports at once ("
+        SKIP_FOR_THIS_MACHINE() << "needs room for " << fewest_runs << " reports at once ("
                      << tasks_per_report << " tasks and " << (memory_per_report >> 20)
                      << " MiB each, and " << spare_tasks << " tasks more): "
                      << (tasks ? std::to_string(*tasks) : std::string("no limit of")) << " tasks and "
@@ -546,7 +546,7 @@ TEST_F(end_to_end, concurrent_reports_print_identical_output)
             "%.2f s alone here, so about %.0f s for %u (at most %.0f s)",
             static_cast<unsigned>(fewest_runs), *seconds, *seconds * start_share * fewest_runs,
             static_cast<unsigned>(fewest_runs), most_estimated_seconds);
-        GTEST_SKIP() << why;
+        SKIP_FOR_THIS_MACHINE() << why;
     }
     GSubprocess *service = start_service({"--reply", reply, "--hold-calls", std::to_string(runs)});
     ASSERT_NE(service, nullptr);

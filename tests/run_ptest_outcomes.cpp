@@ -1,9 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The view-area-report authors
 // SPDX-License-Identifier: MIT
 // A test program with one case of each outcome, for the check of run-ptest
-// (run_ptest_test.sh): what run-ptest reads is real GoogleTest output.
+// (run_ptest_test.sh): what run-ptest reads is real GoogleTest output, and
+// the skip's reason is in the form the checks read of a machine's skip.
 
 #include <gtest/gtest.h>
+
+#include "machine_room.h"
 
 TEST(outcomes, passes)
 {
@@ -12,7 +15,7 @@ TEST(outcomes, passes)
 
 TEST(outcomes, skips)
 {
-    GTEST_SKIP() << "needs what this machine lacks";
+    SKIP_FOR_THIS_MACHINE() << "needs more than it has";
 }
 
 TEST(outcomes, fails)

@@ -27,8 +27,9 @@ if ! diff -u "$dir/expected" "$dir/out" || [ "$status" -ne 1 ]; then
     echo "run_ptest_test.sh: run-ptest exited with $status (1 expected), output above" >&2
     exit 1
 fi
-# A skipped case says why on stderr.
-reason='report_test/outcomes.skips: skipped: needs what this machine lacks'
+# A skipped case says why on stderr, a machine's skip in the form that the
+# checks read.
+reason='report_test/outcomes.skips: skipped: for this machine: needs more than it has'
 if ! grep -qxF "$reason" "$dir/err"; then
     echo "run_ptest_test.sh: no line \"$reason\" on run-ptest's stderr:" >&2
     cat "$dir/err" >&2

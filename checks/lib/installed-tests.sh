@@ -25,10 +25,29 @@
 #   STATUS 0, LOG not empty, and every line of LOG "PASS: case" or
 #   "SKIP: case"; prints how many passed and skipped, or says on standard
 #   error what is wrong (and the run's standard error) and fails.
+# installed_tests_skipped LOG: the cases that LOG's SKIP lines name.
+# installed_tests_machine_skips ERR [WHAT]: the cases that ERR (run-ptest's
+#   standard error) says skipped for this machine (its speed, its memory,
+#   its tasks): their reasons begin "for this machine: ", as the tests'
+#   SKIP_FOR_THIS_MACHINE (tests/machine_room.h) words them; only those
+#   whose reason then begins with WHAT (a basic regular expression), if
+#   given: installed_tests_for_memory for want of memory. A stage that
+#   demands the skips of a missing tool or fixture accepts these beside
+#   them, and no other skip, and says which it accepted
+#   (installed_tests_say_accepted).
+# installed_tests_cases CASE...: the cases given, each once.
+# installed_tests_cases_except CASES EXCEPT: the cases of CASES (words) not
+#   in EXCEPT (words).
+# installed_tests_say_accepted CASES: says (assert_say, as a case's line)
+#   which cases the stage accepted as skipped for this machine; nothing
+#   when none.
+# Cases print sorted, on one line, with a space between them.
 [ "${BASH_SOURCE[0]}" != "$0" ] || { echo "${BASH_SOURCE[0]}: sourced by a script, not run" >&2; exit 2; }
 
 
 installed_tests_root='' installed_tests_dir=''
+# shellcheck disable=SC2034 # for the stages
+installed_tests_for_memory='needs [0-9]* MiB of memory'
 
 installed_tests_install() {
   local build=$1 root=$2 dir
@@ -70,4 +89,25 @@ installed_tests_result() {
     return 1
   fi
   echo "$(grep -c '^PASS: ' "$log" || true) passed, $(grep -c '^SKIP: ' "$log" || true) skipped"
+}
+
+installed_tests_skipped() {
+  sed -n 's/^SKIP: //p' "$1" | LC_ALL=C sort | paste -sd ' '
+}
+
+installed_tests_machine_skips() {
+  sed -n "s/^\([^ ]*\): skipped: for this machine: ${2:-}.*/\1/p" "$1" | LC_ALL=C sort | paste -sd ' '
+}
+
+installed_tests_cases() {
+  [ $# -eq 0 ] || printf '%s\n' "$@" | LC_ALL=C sort -u | paste -sd ' '
+}
+
+installed_tests_cases_except() {
+  # shellcheck disable=SC2086 # one case a word
+  comm -23 <(installed_tests_cases $1 | tr ' ' '\n') <(installed_tests_cases $2 | tr ' ' '\n') | paste -sd ' '
+}
+
+installed_tests_say_accepted() {
+  [ -z "$1" ] || assert_say "accepted, skipped for this machine: $1"
 }

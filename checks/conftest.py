@@ -47,6 +47,18 @@ def _stop(signum, frame):
     raise KeyboardInterrupt(f"stopped by {signal.Signals(signum).name}")
 
 
+def _seconds(text):
+    if not text.isdigit() or int(text) == 0:
+        raise ValueError(text)
+    return int(text)
+
+
+def pytest_addoption(parser):
+    # The stages' own options: the module that reads one says what it does.
+    parser.addoption("--fuzz-seconds", type=_seconds, default=60, metavar="SECONDS",
+                     help="how long test_fuzz.py runs each fuzz target (default 60)")
+
+
 def pytest_configure(config):
     config.addinivalue_line("markers", "needs(*needs): what the stage needs of the machine")
     os.chdir(checkout.TOP)

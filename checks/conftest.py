@@ -15,8 +15,10 @@
   is ended or removed, and fails the run, named;
 - a stop: SIGTERM and SIGHUP stop the run as SIGINT does, every fixture
   undone, innermost first;
-- --mirror URL: the Debian archive that the stages' Debian roots come
-  from, rather than the one apt uses here (fixtures/debian_root.py);
+- options: --mirror URL, the Debian archive that the stages' Debian
+  roots come from, rather than the one apt uses here
+  (fixtures/debian_root.py); --fuzz-seconds SECONDS, how long
+  test_fuzz.py runs each target;
 - the live log: each step a check says (logging's "checks" logger, at
   INFO), after the seconds since the run began."""
 
@@ -50,9 +52,18 @@ def _stop(signum, frame):
     raise KeyboardInterrupt(f"stopped by {signal.Signals(signum).name}")
 
 
+def _seconds(text):
+    if not text.isdigit() or int(text) == 0:
+        raise ValueError(text)
+    return int(text)
+
+
 def pytest_addoption(parser):
+    # The stages' own options: the module that reads one says what it does.
     parser.addoption("--mirror", metavar="URL", help="the Debian archive that the Debian roots come from "
                      "(else the one apt uses here)")
+    parser.addoption("--fuzz-seconds", type=_seconds, default=60, metavar="SECONDS",
+                     help="how long test_fuzz.py runs each fuzz target (default 60)")
 
 
 def pytest_configure(config):
@@ -69,7 +80,7 @@ def pytest_configure(config):
     config.stash[_basetemp] = Path(config.option.basetemp)
     config.stash[_before] = leftovers.snapshot(checkout.TOP, config.stash[_basetemp])
     stages = {Path(arg.split("::")[0]).stem for arg in config.args if Path(arg.split("::")[0]).suffix == ".py"}
-    if config.option.xmlpath is None:
+    if getattr(config.option, "xmlpath", "") is None:
         logs = checkout.stage_logs(stage_name_of(stages.pop())) if len(stages) == 1 else checkout.LOGS
         config.option.xmlpath = str(logs / "junit.xml")
 

@@ -3,7 +3,7 @@
 # Cross-builds for a Debian CPU with Debian's cross compiler against a
 # sysroot of that CPU's Debian packages (scripts/make-sysroot), and runs the
 # programs built here under qemu-user. The CPU presets in CMakePresets.json
-# set the two cache variables below; checks/cpu drives all of it.
+# set the two cache variables below; checks/test_cpu.py drives all of it.
 #
 #   VIEW_AREA_CPU      Debian's name of the CPU, e.g. s390x
 #   VIEW_AREA_SYSROOT  the sysroot, the target's root file system
@@ -45,12 +45,12 @@ if(NOT VIEW_AREA_LOADER)
   set(VIEW_AREA_LOADER "${CMAKE_MATCH_1}")
   if(failed OR NOT VIEW_AREA_LOADER)
     message(FATAL_ERROR "${VIEW_AREA_TRIPLET}-gcc names no dynamic loader: "
-      "install g++-${VIEW_AREA_TRIPLET} (checks/cpu does)")
+      "install g++-${VIEW_AREA_TRIPLET} (checks/test_cpu.py does)")
   endif()
 endif()
 if(NOT EXISTS "${VIEW_AREA_SYSROOT}${VIEW_AREA_LOADER}")
   message(FATAL_ERROR "No ${VIEW_AREA_LOADER} in the sysroot ${VIEW_AREA_SYSROOT}: "
-    "checks/cpu makes it (or scripts/make-sysroot)")
+    "checks/test_cpu.py makes it (or scripts/make-sysroot)")
 endif()
 
 set(CMAKE_SYSTEM_NAME Linux)

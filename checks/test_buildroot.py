@@ -4,7 +4,10 @@
 Buildroot's own linter on the tree, the package kept with a C++ toolchain
 and dropped, with its comment, without each thing it needs, its show-info,
 extract and legal-info, the tree's defconfig loaded as the guide says, and
-the guide's statements of Buildroot's defaults. Works in
+the guide's statements of Buildroot's defaults. The configuration with C++
+takes its package from a clone as the documented builds leave it
+(fixtures/built_clone.py): its copy and legal-info are the project's
+files, none of the builds' products. Works in
 build-firmware-check/buildroot-RELEASE-*; one release's cases are those
 whose ids name it (-k 2026.02.3). The package sets no install command of
 its own (no *_INSTALL_*_CMDS, *_INSTALL_*_OPTS, install hook or CMake
@@ -19,11 +22,10 @@ import os
 import re
 import shlex
 import shutil
-import tarfile
 
 import pytest
 
-from fixtures import build, checkout, command, firmware_sources, guide, project
+from fixtures import build, built_clone, checkout, command, firmware_sources, guide, project
 
 RELEASES = ("2025.02.16", "2026.02.3")
 EXTERNAL = checkout.TOP / "br2-external"
@@ -83,12 +85,13 @@ class Buildroot:
         return self.make(target if log else None, "-s", "--no-print-directory", f"O={out}",
                          "BR_FORCE_CHECK_DEPENDENCIES=YES", *arguments, target, say=f"{self.release}: make {target}")
 
-    def config(self, out, name, lines):
+    def config(self, out, name, lines, external=EXTERNAL):
         """The tree's README's command with defconfig, in out, on a
-        defconfig of lines; out's .config, and the command's log."""
+        defconfig of lines, with the tree external; out's .config, and
+        the command's log."""
         defconfig = out / f"{name}_defconfig"
         defconfig.write_text("".join(f"{line}\n" for line in lines))
-        done = self.make(f"{name}-defconfig", f"O={out}", f"BR2_EXTERNAL={EXTERNAL}", f"BR2_DEFCONFIG={defconfig}",
+        done = self.make(f"{name}-defconfig", f"O={out}", f"BR2_EXTERNAL={external}", f"BR2_DEFCONFIG={defconfig}",
                          "defconfig", say=f"{self.release}: the package's configuration {name}")
         return (out / ".config").read_text().splitlines(), done.stdout
 
@@ -112,6 +115,12 @@ def work():
         yield
 
 
+@pytest.fixture(scope="module")
+def clone(work, tmp_path_factory, stage_logs):
+    """The checkout's clone with the documented builds' products."""
+    return built_clone.make(tmp_path_factory.mktemp("clone"), stage_logs)
+
+
 @pytest.fixture(scope="module", params=RELEASES)
 def buildroot(request, work, stage_logs):
     release = request.param
@@ -128,13 +137,14 @@ def configs(buildroot):
 
 
 @pytest.fixture(scope="module")
-def with_cxx(buildroot):
+def with_cxx(buildroot, clone):
     """A configuration with Buildroot's C++ toolchain, the package and
-    the guide's lines: its output directory, .config and log."""
+    the guide's lines, the tree the built clone's: its output directory,
+    .config and log."""
     out = buildroot.output("c++", fresh=True)
     lines = ["BR2_aarch64=y", "BR2_TOOLCHAIN_BUILDROOT_CXX=y", "BR2_PACKAGE_VIEW_AREA_REPORT=y",
              *guide.buildroot_lines()]
-    return (out, *buildroot.config(out, "c++", lines))
+    return (out, *buildroot.config(out, "c++", lines, external=clone / "br2-external"))
 
 
 @pytest.fixture(scope="module")
@@ -163,14 +173,11 @@ def missing(lines, config):
 
 
 def assert_legal_info(out, log):
-    """What legal-info left in out: the sources archived without the
-    checkout's build directories, LICENSE, no warning."""
+    """What legal-info left in out: the sources archived, the project's
+    files and none of the builds' products, LICENSE, no warning."""
     archives = sorted(out.glob("legal-info/sources/view-area-report-*/*.tar.gz"))
-    assert archives, "legal-info archived no sources"
-    for archive in archives:
-        with tarfile.open(archive) as tar:
-            builds = [name for name in tar.getnames() if re.match(r"[^/]*/build", name)]
-        assert builds == [], f"legal-info archived build directories in {archive.name}"
+    assert len(archives) == 1, f"legal-info archived {[a.name for a in archives]}, not the one archive of the sources"
+    built_clone.assert_archive(f"legal-info's {archives[0].name}", archives[0], f"view-area-report-{project.version()}")
     copy = out / f"legal-info/licenses/view-area-report-{project.version()}/LICENSE"
     assert copy.is_file() and copy.read_bytes() == (checkout.TOP / "LICENSE").read_bytes(), \
         "legal-info has no copy of LICENSE"
@@ -230,7 +237,7 @@ def test_with_cxx(with_cxx):
         "dropped by olddefconfig"
 
 
-def test_with_cxx_show_info(buildroot, with_cxx):
+def test_with_cxx_show_info(buildroot, with_cxx, clone):
     out = with_cxx[0]
     # Its standard output alone is JSON.
     done = buildroot.package_make(out, "view-area-report-show-info", log=False)
@@ -241,35 +248,31 @@ def test_with_cxx_show_info(buildroot, with_cxx):
         "version": project.version(), "licenses": project.licence(), "license_files": ["LICENSE"]}
     sites = [uri.removeprefix("local+") for download in info["downloads"] for uri in download["uris"]
              if uri.startswith("local+")]
-    assert [os.path.realpath(site) for site in sites] == [str(checkout.TOP)], "its local site"
+    assert [os.path.realpath(site) for site in sites] == [str(clone.resolve())], "its local site"
     assert {"host-pkgconf", "libglib2"} <= set(info.get("dependencies", [])), "its dependencies"
 
 
 def _copied(directory):
-    """The files and links under directory, less Buildroot's own, as
-    paths relative to it (find's -type f -o -type l)."""
-    found = []
+    """The files and links under directory, less Buildroot's own, and its
+    directories, as paths relative to it."""
+    found, directories = [], []
     for top, dirs, files in os.walk(directory):
         links = [name for name in dirs if os.path.islink(os.path.join(top, name))]
         for name in files + links:
             if not name.startswith((".stamp_", ".files-list", ".br_")):
                 found.append(os.path.relpath(os.path.join(top, name), directory))
-    return sorted(found)
+        directories += [os.path.relpath(os.path.join(top, name), directory) for name in dirs if name not in links]
+    return found, directories
 
 
-# Extracted offline, the copy holds the tracked files (and links, such as
-# LICENSES/MIT.txt) and nothing of a build directory.
+# Extracted offline, the copy holds the project's files (and links, such
+# as LICENSES/MIT.txt) and nothing of the builds' products.
 def test_with_cxx_extract(buildroot, with_cxx):
     out = with_cxx[0]
     buildroot.package_make(out, "view-area-report-extract")
     builds = sorted(out.glob("build/view-area-report-*/"))
     assert builds == [out / f"build/view-area-report-{project.version()}"], "the extracted copy's directory"
-    listed = command.output(["git", "ls-files", "-z", "-co", "--exclude-standard"], cwd=checkout.TOP)
-    files = sorted(name for name in listed.split("\0") if name and (checkout.TOP / name).exists())
-    copied = _copied(builds[0])
-    more, fewer = sorted(set(copied) - set(files)), sorted(set(files) - set(copied))
-    assert not more and not fewer, f"the extracted copy is not the checkout's files: it has {len(more)} more " \
-        f"({' '.join(more[:10])}), lacks {len(fewer)} ({' '.join(fewer[:10])})"
+    built_clone.assert_project_files("the extracted copy", *_copied(builds[0]))
 
 
 # The machine's tar rather than host-tar, which would be downloaded.

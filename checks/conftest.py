@@ -53,6 +53,8 @@ def _stop(signum, frame):
 def pytest_addoption(parser):
     parser.addoption("--mirror", metavar="URL", help="the Debian archive that the Debian roots come from "
                      "(else the one apt uses here)")
+    parser.addoption("--device-memory", metavar="MIB", type=int,
+                     help="the emulated camera's memory (checks/test_device.py; else fixtures/camera.py's)")
 
 
 def pytest_configure(config):

@@ -100,10 +100,12 @@ def test_run_ptest_passes_on_the_device(device_run, stage_logs):
     # A run-ptest that a signal ended (systemd names the signal) has failed.
     killed = f"run-ptest was killed (SIG{status}); " if not status.isdigit() else ""
     try:
-        summary = installed_tests.result(log, int(status) if not killed else 1)
+        summary, failure = installed_tests.result(log, int(status) if not killed else 1), None
     except AssertionError as error:
+        summary, failure = None, str(error)
+    if failure:
         said = [line for line in console.splitlines() if re.search("out of memory|oom|view-area-ptest", line, re.I)]
-        pytest.fail(f"{killed}run-ptest on the device failed: {error}\nthe device's kernel and systemd said:\n"
+        pytest.fail(f"{killed}run-ptest on the device failed: {failure}\nthe device's kernel and systemd said:\n"
                     + "\n".join(said))
     command.log.info("run-ptest: %s", summary)
     # What each skipped case needs and the device lacks.

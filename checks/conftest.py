@@ -18,7 +18,8 @@
 - options: --mirror URL, the Debian archive that the stages' Debian
   roots come from, rather than the one apt uses here
   (fixtures/debian_root.py); --fuzz-seconds SECONDS, how long
-  test_fuzz.py runs each target;
+  test_fuzz.py runs each target; --device-memory MIB, the emulated
+  camera's memory in test_device.py;
 - the live log: each step a check says (logging's "checks" logger, at
   INFO), after the seconds since the run began."""
 
@@ -64,6 +65,8 @@ def pytest_addoption(parser):
                      "(else the one apt uses here)")
     parser.addoption("--fuzz-seconds", type=_seconds, default=60, metavar="SECONDS",
                      help="how long test_fuzz.py runs each fuzz target (default 60)")
+    parser.addoption("--device-memory", metavar="MIB", type=int,
+                     help="the emulated camera's memory (checks/test_device.py; else fixtures/camera.py's)")
 
 
 def pytest_configure(config):

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced, after checks/lib/debian-root.sh, by the stages that build the
-# Debian packages in a clean Debian root (checks/deb;
-# checks/releases takes the sources alone): the sources of this work
+# Debian packages in a clean Debian root (checks/releases takes the
+# sources alone): the sources of this work
 # tree, a copy of the root that apt can install into, the build
 # dependencies and dpkg-buildpackage. Each function says
 # what went wrong on standard error and returns a status (never exits).

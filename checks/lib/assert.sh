@@ -38,10 +38,9 @@
 # gives every NEED: root (uid 0); mounts (a mount namespace of its own,
 # with a tmpfs mounted in it); overlay (an overlay mounted there);
 # pid-namespace; user-binfmt (binfmt_misc mounted in a user namespace of
-# its own: Linux 6.7 or later); memory-cgroup (a hierarchy with the memory
-# controller, as checks/lib/memory-limit.sh, sourced first, finds it);
-# fifo (the real-time FIFO policy: root or CAP_SYS_NICE). They are tried
-# in order, so a stage that needs root names it first.
+# its own: Linux 6.7 or later); fifo (the real-time FIFO policy: root or
+# CAP_SYS_NICE). They are tried in order, so a stage that needs root names
+# it first.
 #
 # at_exit COMMAND...: runs COMMAND when the stage exits (also on SIGINT,
 # SIGTERM and SIGHUP), the last registered first; also from a function
@@ -216,10 +215,6 @@ assert_needs() {
       user-binfmt)
         out=$(unshare --user --map-root-user --mount \
           mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>&1)
-        ;;
-      memory-cgroup)
-        out="no memory controller in /proc/self/cgroup and /proc/self/mountinfo"
-        memory_limit_cgroup >/dev/null 2>&1
         ;;
       fifo) out=$(chrt --fifo 1 true 2>&1) ;;
       *) rmdir "$dir"; assert_fail "assert_needs: no such need: $need" ;;

@@ -186,7 +186,7 @@ def assert_legal_info(out, log):
 
 
 # An install command of the package's own would have to run here, as
-# checks/yocto runs the recipe's.
+# checks/test_yocto.py runs the recipe's.
 def test_the_packages_install_commands():
     mk = PACKAGE / "view-area-report.mk"
     setting = re.compile(r"(define +)?VIEW_AREA_REPORT_((PRE|POST)_)?INSTALL|VIEW_AREA_REPORT_CONF_OPTS.*INSTALL")

@@ -95,6 +95,8 @@ def _grouped(items):
     def place(numbered):
         index, item = numbered
         params = getattr(getattr(item, "callspec", None), "params", {})
+        if not params:
+            return index
         # The fixtures of the item's parameters (pytest has no public way
         # to them); those of direct ones have a function's scope.
         definitions = item._fixtureinfo.name2fixturedefs

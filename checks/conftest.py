@@ -98,7 +98,33 @@ def stage_name_of(module):
     return module.removeprefix("test_")
 
 
+def _grouped(items):
+    """items in their order, but those of a module that share the
+    parameters of fixtures wider than a function (a booted system) next to
+    each other, where the first of them is, so that each is set up once:
+    pytest groups them by a parameter's place in each test's list, which
+    differs where a test takes some of the parameters only."""
+    first = {}
+
+    def place(numbered):
+        index, item = numbered
+        params = getattr(getattr(item, "callspec", None), "params", {})
+        if not params:
+            return index
+        # The fixtures of the item's parameters (pytest has no public way
+        # to them); those of direct ones have a function's scope.
+        definitions = item._fixtureinfo.name2fixturedefs
+        shared = sorted((name, repr(value)) for name, value in params.items()
+                        if definitions[name][-1].scope != "function")
+        return first.setdefault((item.module, repr(shared)), index) if shared else index
+
+    return [item for _, item in sorted(enumerate(items), key=place)]
+
+
+# Last: after pytest's own order.
+@pytest.hookimpl(trylast=True)
 def pytest_collection_modifyitems(config, items):
+    items[:] = _grouped(items)
     reasons = {}
     skipped = 0
     for item in items:

@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 """Static checks: that .ci/run runs scripts/test first and every stage of
-checks/ once, and that each library of checks/lib/ refuses to run; every
+checks/ once, and that checks/ holds no shell script nor program; every
 shell file through shellcheck, the checks' Python through flake8;
 clang-tidy with the checks in .clang-tidy over every source file of the
 build (program, stand-in, tests, fuzz targets, benchmark), and cppcheck
@@ -15,7 +15,6 @@ import json
 import logging
 import os
 import re
-import stat
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -44,9 +43,8 @@ def tools():
 
 
 def stages_of_checks():
-    """The stages of checks/: its programs and its pytest modules."""
-    return sorted(checkout.relative(path) for path in CHECKS.iterdir()
-                  if path.is_file() and (path.stat().st_mode & stat.S_IXUSR or path.match("test_*.py")))
+    """The stages of checks/: its pytest modules."""
+    return sorted(checkout.relative(path) for path in CHECKS.glob("test_*.py"))
 
 
 def ci_stages():
@@ -71,18 +69,20 @@ def test_flake8():
     command.run(["/usr/bin/python3", "-m", "flake8", "checks"])
 
 
-def test_libraries_refuse_to_run():
-    # A library of checks/lib/ is sourced: not executable, and run, it refuses.
-    running = []
-    for library in sorted(checkout.relative(path) for path in (CHECKS / "lib").iterdir()):
-        if Path(library).stat().st_mode & 0o111:
-            running.append(f"{library} is executable")
-        done = command.run(["bash", library], status=None)
-        refusal = f"{library}: sourced by a script, not run\n"
-        if (done.returncode, done.stderr) != (2, refusal):
-            running.append(f"bash {library}: status {done.returncode}, standard error {done.stderr!r}, "
-                           f"expected status 2, {refusal!r}")
-    assert not running, "libraries of checks/lib/ that run:\n" + "\n".join(running)
+def test_checks_hold_no_shell_script_nor_program():
+    # The checks are Python on pytest, run by python3: no file of checks/
+    # is a shell script (by its first line or a shellcheck directive) or
+    # executable.
+    found = []
+    for path in sorted(CHECKS.rglob("*")):
+        if not path.is_file() or "__pycache__" in path.parts:
+            continue
+        text = path.read_bytes().decode(errors="replace")
+        if SHEBANG.match(text.split("\n", 1)[0]) or DIRECTIVE.search(text) or path.suffix == ".sh":
+            found.append(f"{checkout.relative(path)} is a shell script")
+        elif path.stat().st_mode & 0o111:
+            found.append(f"{checkout.relative(path)} is executable")
+    assert not found, "\n".join(found)
 
 
 def test_shellcheck():

@@ -10,9 +10,10 @@
   several build-logs/junit.xml;
 - nothing left: this process is the subreaper of all the stage starts, so
   that what leaves its process group or session still ends with it; when
-  the run ends, a process, a mount under the checkout or the run's
-  temporary directory, or a memory cgroup of the checks that is still there
-  is ended or removed, and fails the run, named;
+  the run ends, a process, a mount under the run's temporary directory or
+  a place it claimed (fixtures/leftovers.py), or a memory cgroup of the
+  run that is still there is ended or removed, and fails the run, named;
+  another run's, beside it, is left alone;
 - a stop: SIGTERM and SIGHUP stop the run as SIGINT does, every fixture
   undone, innermost first;
 - options: --mirror URL, the Debian archive that the stages' Debian
@@ -81,7 +82,7 @@ def pytest_configure(config):
     if config.option.basetemp is None:
         config.option.basetemp = tempfile.mkdtemp(prefix="view-area-checks-")
     config.stash[_basetemp] = Path(config.option.basetemp)
-    config.stash[_before] = leftovers.snapshot(checkout.TOP, config.stash[_basetemp])
+    config.stash[_before] = leftovers.snapshot(config.stash[_basetemp])
     stages = {Path(arg.split("::")[0]).stem for arg in config.args if Path(arg.split("::")[0]).suffix == ".py"}
     if getattr(config.option, "xmlpath", "") is None:
         logs = checkout.stage_logs(stage_name_of(stages.pop())) if len(stages) == 1 else checkout.LOGS

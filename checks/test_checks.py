@@ -85,6 +85,35 @@ def test_throwaway_stage(tmp_path, stage_logs, request, source, status, said):
     assert mounted_under(tmp_path) == [], "a throwaway stage's mount outlived it"
 
 
+def test_another_runs_mount_is_left_alone(tmp_path, stage_logs):
+    # Stages run side by side in one checkout: a run that ends while
+    # another's mount made since it began is there (a root being made in
+    # build-root/) leaves it be.
+    if os.geteuid() != 0:
+        pytest.skip("needs root, to mount")
+    another, ready, mounted = stage_logs / "another-run", tmp_path / "ready", tmp_path / "mounted"
+    another.mkdir()
+    started = command.start(throwaway(tmp_path, f"""
+        import time
+        from pathlib import Path
+        def test_passes():
+            Path("{ready}").write_text("ready")
+            while not Path("{mounted}").exists():
+                time.sleep(0.1)
+        """), timeout=120, log_file=stage_logs / "another-run.log")
+    try:
+        deadline = time.monotonic() + 60
+        while not ready.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        command.run(["mount", "-t", "tmpfs", "tmpfs", another])
+        mounted.write_text("mounted")
+        started.wait()
+        assert mounted_under(stage_logs) == [str(another)], "a run ended another run's mount"
+    finally:
+        started.stop()
+        command.run(["umount", another], status=None)
+
+
 def test_sigterm_mid_case_undoes_the_fixtures_and_ends_the_command(tmp_path, stage_logs):
     undone = tmp_path / "undone"
     ready = tmp_path / "ready"

@@ -171,20 +171,25 @@ def bus_files_put_back(system, service):
         yield
 
 
-@pytest.fixture
-def without_activation_file(system, service):
-    """No activation file for the name."""
+@contextlib.contextmanager
+def without_bus_file(system, path):
+    """The bus's file path removed, the bus told, and put back after."""
     with bus_files_changed(system):
-        inside(system.copy, ACTIVATION).unlink()
+        inside(system.copy, path).unlink()
         system.bus_call("ReloadConfig")
         yield
 
 
 @pytest.fixture
+def without_activation_file(system, service):
+    """No activation file for the name."""
+    with without_bus_file(system, ACTIVATION):
+        yield
+
+
+@pytest.fixture
 def without_policy_file(system, service):
-    with bus_files_changed(system):
-        inside(system.copy, POLICY).unlink()
-        system.bus_call("ReloadConfig")
+    with without_bus_file(system, POLICY):
         yield
 
 

@@ -10,6 +10,7 @@ scripts/deps waits for a lock that another apt holds as long as apt waits
 for dpkg's, in an apt of its own. Any finding fails. Installs what it
 needs first."""
 
+import ast
 import fcntl
 import json
 import logging
@@ -22,7 +23,7 @@ from pathlib import Path
 
 import pytest
 
-from fixtures import build, checkout, command
+from fixtures import build, checkout, command, guide
 
 log = logging.getLogger("checks")
 
@@ -62,6 +63,27 @@ def test_ci_runs_scripts_test_first():
 @pytest.mark.parametrize("stage", stages_of_checks())
 def test_every_stage_in_ci_once(stage):
     assert ci_stages().count(stage) == 1, f"how often .ci/run has {stage} as a stage"
+
+
+def guide_starts():
+    """What the checks fetch of the guide: the start of every call of
+    commands_after with a literal in checks/, and the blocks that no stage
+    can run."""
+    starts = set(guide.NOT_RUN)
+    for path in CHECKS.rglob("*.py"):
+        for node in ast.walk(ast.parse(path.read_text(), str(path))):
+            if isinstance(node, ast.Call) and getattr(node.func, "attr", getattr(node.func, "id", None)) \
+                    == "commands_after" and node.args and isinstance(node.args[0], ast.Constant):
+                starts.add(node.args[0].value)
+    return starts
+
+
+@pytest.mark.parametrize("begin, lines", guide.sh_blocks(), ids=[lines[0] for _, lines in guide.sh_blocks()])
+def test_every_guide_command_is_run(begin, lines):
+    # Every sh block of the guide is fetched by a stage, which runs it as
+    # written, or says in guide.NOT_RUN why none can.
+    fetched = [start for start in guide_starts() if guide.block_after(start) == begin]
+    assert fetched, f"doc/device-guide.md:{begin}: no stage runs the block that starts {lines[0]!r}"
 
 
 def test_flake8():

@@ -9,8 +9,10 @@ the sysroot's own dynamic loader, so that it loads the libraries the
 target would; dbus-daemon is the host's. Then builds the program as a
 firmware build does (CPU-firmware: Release, hardened, no tests) and checks
 its hardening, that it needs GLib and the C library alone, and its
-stripped size against doc/device-guide.md's; for mipsel also the sizes
-through gzip -9 with RELRO and without (mipsel-firmware-norelro). Each
+stripped size against doc/device-guide.md's; for mipsel also the stripped
+program's sizes through gzip -9 with RELRO and without
+(mipsel-firmware-norelro). A size more than guide.TOLERANCE percent from
+the guide's fails, saying what to write there instead. Each
 CPU builds once, for all its cases; one CPU's:
 
     /usr/bin/python3 -m pytest checks/test_cpu.py -k mipsel

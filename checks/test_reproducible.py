@@ -3,10 +3,12 @@
 """Proves that the firmware build and the Debian packages are reproducible:
 each is built twice from this work tree's sources, the second time with
 what differs between two builders changed, as Debian's reprotest varies it
-(BUILDS), and the two are compared byte for byte: the firmware preset's
-program as built and its stripped staged install, and every .deb that
-dpkg-buildpackage -b makes. A difference fails, naming the files that
-differ and where (for a .deb, its members and the files in them, or
+(BUILDS: in another path of another depth, with umask 022 and 077,
+locale C and C.UTF-8, time zone UTC and Asia/Tokyo, and SOURCE_DATE_EPOCH
+unset and set), and the two are compared byte for byte, each file's mode
+too: the firmware preset's program as built and its stripped staged
+install, and every .deb that dpkg-buildpackage -b makes. A difference
+fails, naming the files that differ and where (for a .deb, its members and the files in them, or
 diffoscope's report where diffoscope is installed). The firmware builds
 run here; the packages are built as the stage deb builds them, in a copy
 of the clean Debian 12 root (fixtures/debian_root.py), from the mirror

@@ -10,7 +10,11 @@ builds run where neither dpkg-architecture nor any qemu can be run: in a
 mount namespace of each command's own, /dev/null is mounted over each of
 them. Then checks that the programs are 64-bit ARM ones, that the preset's
 needs only GLib's libraries and the C library, and that the guide's is
-installed plain, stripped and hardened.
+installed plain, stripped and hardened, the one message of
+hardening-check on it the objdump line that the guide explains (the
+host's objdump reads no other CPU's code). checks/test_host.py runs the
+same commands as written on a fresh Debian 12 root, with the guide's
+apt-get line for them.
 
 The sysroot is one of Debian's arm64 packages of GLib and the C library,
 made by the guide's own scripts/make-sysroot line in build-arm64-sdk/sysroot

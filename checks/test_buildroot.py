@@ -356,8 +356,8 @@ def test_guide_removal(buildroot, tree):
     try:
         for number, line in enumerate(guide.commands_after("To remove the program from the image, unset its option")):
             buildroot.guide_run(line, out, f"guide-removal-{number}")
-        assert "# BR2_PACKAGE_VIEW_AREA_REPORT is not set" in config.read_text().splitlines(), \
-            "the guide's removal leaves BR2_PACKAGE_VIEW_AREA_REPORT set"
+        state = [line for line in config.read_text().splitlines() if "BR2_PACKAGE_VIEW_AREA_REPORT" in line]
+        assert state == ["# BR2_PACKAGE_VIEW_AREA_REPORT is not set"], "the guide's removal leaves the package set"
         builds = sorted(path.name for path in out.glob("build/view-area-report-*"))
         assert builds == [], "the guide's removal leaves the package's build directory"
     finally:

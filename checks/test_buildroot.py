@@ -1,13 +1,25 @@
 # SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
 """Checks the Buildroot tree with each real Buildroot release, offline:
-Buildroot's own linter on the tree, the package kept with a C++ toolchain
-and dropped, with its comment, without each thing it needs, its show-info,
-extract and legal-info, the tree's defconfig loaded as the guide says, and
-the guide's statements of Buildroot's defaults. The configuration with C++
-takes its package from a clone as the documented builds leave it
-(fixtures/built_clone.py): its copy and legal-info are the project's
-files, none of the builds' products. Works in
+Buildroot's own linter (utils/check-package) on the tree, the package
+kept with a C++ toolchain and dropped, with its comment, without each
+thing it needs, its show-info, extract and legal-info, and the guide's
+statements of Buildroot's defaults (qemu_aarch64_virt_defconfig's
+fortify level 1 with the other hardening on, and no C++).
+
+The section Buildroot of doc/device-guide.md is run as written, but for
+the builds of the image, which fetch every package's sources
+(guide.NOT_RUN): its commands load the tree's configuration, which after
+olddefconfig still has the package, C++, fortify level 3, the system bus
+and the guide's defconfig lines; list-defconfigs, with the output
+directory alone, lists it under the tree's name; legal-info archives the
+package's sources and licence and writes its version into manifest.csv;
+show-version, the clone's checkout moved to a new version, prints that
+version; the removal unsets the package and drops its build directory.
+
+The configuration with C++ takes its package from a clone as the
+documented builds leave it (fixtures/built_clone.py): its copy and
+legal-info are the project's files, none of the builds' products. Works in
 build-firmware-check/buildroot-RELEASE-*; one release's cases are those
 whose ids name it (-k 2026.02.3). The package sets no install command of
 its own (no *_INSTALL_*_CMDS, *_INSTALL_*_OPTS, install hook or CMake
@@ -100,10 +112,15 @@ class Buildroot:
         Buildroot's directory, with out for its output directory."""
         commands = guide.buildroot_make(target)
         assert len(commands) == 1, f"doc/device-guide.md has {len(commands)} make commands for {target}, not one"
-        line = commands[0].replace("/path/to/output", str(out)).replace("/path/to/view-area-report",
-                                                                        str(checkout.TOP))
-        return command.run(shlex.split(line), cwd=self.directory, timeout=MAKE_TIMEOUT,
-                           log_file=self.logs / f"guide-{target}.log", say=f"{self.release}: the guide's {line}")
+        return self.guide_run(commands[0], out, f"guide-{target}")
+
+    def guide_run(self, line, out, log):
+        """A command of the guide as written, from Buildroot's directory,
+        with out for its output directory; a comment after it is no
+        command."""
+        line = line.replace("/path/to/output", str(out)).replace("/path/to/view-area-report", str(checkout.TOP))
+        return command.run(shlex.split(line, comments=True), cwd=self.directory, timeout=MAKE_TIMEOUT,
+                           log_file=self.logs / f"{log}.log", say=f"{self.release}: the guide's {line}")
 
 
 @pytest.fixture(scope="module")
@@ -183,6 +200,11 @@ def assert_legal_info(out, log):
         "legal-info has no copy of LICENSE"
     warnings = [line for line in log.splitlines() if "WARNING" in line]
     assert warnings == [], "legal-info warns"
+    # The version the guide has the reader read there.
+    rows = [row for row in (out / "legal-info/manifest.csv").read_text().splitlines()
+            if row.startswith('"view-area-report",')]
+    assert [row.split(",")[1] for row in rows] == [f'"{project.version()}"'], \
+        "legal-info's manifest.csv has not the package's version in its one row"
 
 
 # An install command of the package's own would have to run here, as
@@ -293,13 +315,13 @@ def test_without_each_need(buildroot, configs, need):
     assert_no_unmet(log)
 
 
-# The tree's configuration: listed, loaded with the guide's command, and
-# after olddefconfig still the package, C++, fortify level 3, the system
+# The tree's configuration: loaded and listed with the guide's commands,
+# and after olddefconfig still the package, C++, fortify level 3, the system
 # bus and the guide's lines; in the form savedefconfig writes.
 def test_tree_defconfig(buildroot, tree):
     out, log = tree
     defconfig = tree_defconfig()
-    listed = buildroot.make("list-defconfigs", "-s", f"BR2_EXTERNAL={EXTERNAL}", f"O={out}", "list-defconfigs").stdout
+    listed = buildroot.guide_make("list-defconfigs", out).stdout
     ours = re.search(r'^External configs in "view-area-report":$(.*?)(^$|\Z)', listed, re.MULTILINE | re.DOTALL)
     assert ours and re.search(rf"^  {re.escape(defconfig)} ", ours.group(1), re.MULTILINE), \
         f"make list-defconfigs lists no {defconfig} among the tree's"
@@ -321,3 +343,48 @@ def test_tree_defconfig(buildroot, tree):
 def test_guide_legal_info(buildroot, tree):
     out = tree[0]
     assert_legal_info(out, buildroot.guide_make("view-area-report-legal-info", out).stdout)
+
+
+# The guide's removal as written, on the tree's configuration, a build
+# directory of the package's made as a build leaves it: the option unset
+# and the build directory gone. The configuration is put back.
+def test_guide_removal(buildroot, tree):
+    out = tree[0]
+    (out / f"build/view-area-report-{project.version()}").mkdir(parents=True, exist_ok=True)
+    config = out / ".config"
+    kept = config.read_bytes()
+    try:
+        for number, line in enumerate(guide.commands_after("To remove the program from the image, unset its option")):
+            buildroot.guide_run(line, out, f"guide-removal-{number}")
+        state = [line for line in config.read_text().splitlines() if "BR2_PACKAGE_VIEW_AREA_REPORT" in line]
+        assert state == ["# BR2_PACKAGE_VIEW_AREA_REPORT is not set"], "the guide's removal leaves the package set"
+        builds = sorted(path.name for path in out.glob("build/view-area-report-*"))
+        assert builds == [], "the guide's removal leaves the package's build directory"
+    finally:
+        config.write_bytes(kept)
+
+
+def _next_version(version):
+    """version with its last number one more: what a new release states."""
+    *head, last = version.split(".")
+    return ".".join([*head, str(int(last) + 1)])
+
+
+# The guide's show-version as written, the clone's checkout moved to a
+# new release: it prints the version the checkout states now. The clone
+# is put back.
+def test_guide_show_version(buildroot, with_cxx, clone):
+    out = with_cxx[0]
+    lists = clone / "CMakeLists.txt"
+    kept = lists.read_text()
+    new = _next_version(project.version())
+    moved = re.sub(r"^(project\([^)]*VERSION\s+)[0-9.]+", rf"\g<1>{new}", kept, count=1, flags=re.MULTILINE)
+    assert moved != kept, "no VERSION in the clone's project()"
+    lists.write_text(moved)
+    try:
+        commands = guide.commands_after("To see the version that Buildroot")
+        printed = [buildroot.guide_run(line, out, f"guide-show-version-{number}").stdout
+                   for number, line in enumerate(commands)]
+        assert printed == [f"{new}\n"], f"the guide's {commands} after the checkout moved to {new}"
+    finally:
+        lists.write_text(kept)

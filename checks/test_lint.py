@@ -82,8 +82,15 @@ def guide_starts():
 def test_every_guide_command_is_run(begin, lines):
     # Every sh block of the guide is fetched by a stage, which runs it as
     # written, or says in guide.NOT_RUN why none can.
-    fetched = [start for start in guide_starts() if guide.block_after(start) == begin]
+    fetched = [start for start in guide_starts() if guide.find_block(start) == begin]
     assert fetched, f"doc/device-guide.md:{begin}: no stage runs the block that starts {lines[0]!r}"
+
+
+def test_every_guide_block_fetched_is_there():
+    # A stage that fetches a block the guide lost would fail only when it
+    # runs: say so here, naming what it looks for.
+    assert sorted(start for start in guide_starts() if guide.find_block(start) is None) == [], \
+        "the checks fetch blocks after these, which doc/device-guide.md lacks"
 
 
 def test_flake8():

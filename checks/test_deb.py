@@ -258,9 +258,9 @@ def test_copyright_declares_the_licence_of_the_sources():
 # apt-get line without -y fails there only when apt has something to ask,
 # which depends on what the machine already has.
 def test_the_guides_apt_lines_ask_nothing():
-    blocks = [guide.deb_commands(), guide.commands_after("with GLib's runner, which is packaged apart"),
+    blocks = [guide.deb_commands(), guide.commands_after("with the installed-tests runner, packaged"),
               guide.commands_after("To upgrade, build the newer"),
-              guide.commands_after("To remove them, with every file they installed")]
+              guide.commands_after("To remove them and every file they installed")]
     assert [line for lines in blocks for line in lines
             if line.startswith("apt-get ") and not re.search(r" (-y|--yes|--assume-yes)( |$)", line)] == [], \
         "the guide's apt-get lines without -y"
@@ -373,7 +373,7 @@ def test_the_guide_runs_the_installed_tests(installed, packages, stage_logs):
 # one .test file. gnome-desktop-testing, if this case installed it
 # (autopkgtest installs it too), is removed after.
 def test_the_guide_runs_the_installed_tests_with_the_runner(installed, stage_logs):
-    lines = guide.commands_after("with GLib's runner, which is packaged apart")
+    lines = guide.commands_after("with the installed-tests runner, packaged")
     had = debian_root.run(installed, ["dpkg-query", "-W", "--showformat=${db:Status-Status}", "gnome-desktop-testing"],
                           status=None).stdout
     log_file = stage_logs / "runner.log"
@@ -438,7 +438,7 @@ def test_the_guide_purge_leaves_nothing_of_the_packages(before_install, stage_lo
     listed = debian_root.run(root, ["dpkg", "-L", *PACKAGES]).stdout.splitlines()
     brought = sorted({os.path.normpath(path) for path in listed} - before.keys())
     assert brought, "dpkg -L lists nothing that the install brought"
-    run_block(root, guide.commands_after("To remove them, with every file they installed"), stage_logs, "purge")
+    run_block(root, guide.commands_after("To remove them and every file they installed"), stage_logs, "purge")
     after = files(root)
     left = [path for path in brought if os.path.lexists(f"{root}{path}")]
     changed = sorted(path for path in before.keys() | after.keys() if before.get(path) != after.get(path))

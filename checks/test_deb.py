@@ -1,26 +1,54 @@
 # SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
-"""Proves the Debian packages (debian/) as Debian builds and tests them.
+"""Proves the Debian packages (debian/) as Debian builds and tests them,
+and the device guide's section "Debian packages", each of its commands
+run as written in a root of its own (sh -c in the clone's place,
+/root/view-area-report-VERSION, the packages in its parent).
+
 Checks that the packages' version is the project's and that
 debian/copyright declares the licence that the sources carry. Builds the
-source and both binary packages with dpkg-buildpackage in a copy of the
-clean Debian root (fixtures/debian_root.py; made once, kept in
-build-root/) pared down to its required packages and apt, with the build
-dependencies that debian/control names installed there by apt, so that a
-missing one fails the build; the build runs the tests, less the slow
-entries. Runs lintian at the pedantic level with explanations on the
-.changes, failing on any error or warning, and checks the packaged
-program's hardening. Installs both packages with apt into a fresh copy of
-the root, runs the installed program there against the installed
-stand-in, runs autopkgtest on that copy (its chroot backend) and the
-guide's commands. Leaves the packages in build-deb/, the logs (the
-build's, lintian's, autopkgtest's and its output directory) in
+source and both binary packages, once, with the guide's apt-get
+build-dep and dpkg-buildpackage lines (DEB_BUILD_OPTIONS=parallel=N, N
+the processors, in their environment) in a copy of the clean Debian root
+(fixtures/debian_root.py; made once, kept in build-root/) pared down to
+its required packages and apt: what the build needs beside them,
+build-essential and the build dependencies that debian/control names,
+comes from that build-dep line, so that a missing one fails the build;
+the build runs the tests, less the slow entries. Runs lintian at the
+pedantic level with explanations on the .changes, failing on any error
+or warning, and checks the packaged program's hardening.
+
+Installs both packages into a fresh copy of the root with the guide's
+install line (their Depends alone), and there runs the installed program
+against the installed stand-in, autopkgtest on that copy with the source
+package's tests (autopkgtest --summary-file ... --output-dir ...
+TESTS -- chroot ROOT), the guide's run-ptest line and its runner lines
+(gnome-desktop-testing installed as it says). A run passes when its
+status is 0 and every line of run-ptest's standard output is "PASS: CASE"
+or "SKIP: CASE", no case skipped but for this machine
+(fixtures/installed_tests.py).
+
+In two more fresh copies, the packages' dependencies installed first (by
+apt, from the .debs' Depends): the guide's dpkg-query line shows the
+version that its text shows, and the packages' own after the guide's
+upgrade line installs them again as a newer version (the same .debs
+repacked, NEWER); the guide's purge line leaves none of the paths that
+dpkg -L listed and that were not there before the install, and every
+file of the root as it was before the install (its type, mode, owner and
+contents) but dpkg's backup of its database, apt's cache and their logs
+(THEIR_OWN).
+
+Leaves the packages in build-deb/, the logs (the build's, lintian's,
+autopkgtest's and its output directory, the installed tests' runs) in
 build-logs/deb/. The root and the packages come from the mirror that apt
 uses here, unless given (--mirror). Installs what it needs from Debian
 first."""
 
+import contextlib
+import hashlib
 import os
 import re
+import stat
 import shutil
 import tempfile
 from pathlib import Path
@@ -36,6 +64,19 @@ OUT = checkout.TOP / "build-deb"
 VERSION = debian_build.version()
 TESTS_DIR = "/usr/libexec/installed-tests/view-area-report"
 PACKAGES = ("view-area-report", "view-area-report-tests")
+# Where the guide's lines run in a root: a clone, the packages in its parent.
+CLONE = f"/root/view-area-report-{VERSION}"
+# The version that the guide's upgrade installs, over VERSION.
+NEWER = f"{VERSION}+1"
+# What apt and dpkg keep of themselves that an install and a purge change
+# by design, and no more: dpkg's backup of its database (the database
+# itself is as it was: a package that left anything, as a removal that
+# keeps the configuration files, stays in it), apt's binary cache of it,
+# and their logs. Nothing that a package installs or a maintainer script
+# makes. Beside them, apt's downloads (mounted in, shared by every copy)
+# and /proc's and /dev's mounts are not the root's.
+THEIR_OWN = ("/var/lib/dpkg/status-old", "/var/cache/apt/pkgcache.bin", "/var/log/apt", "/var/log/dpkg.log")
+NOT_THE_ROOTS = ("/proc", "/dev", "/var/cache/apt/archives")
 # lintian reads the packages for a minute or two; autopkgtest runs the
 # installed tests, minutes on a slow machine.
 LINTIAN_TIMEOUT = 900
@@ -51,6 +92,31 @@ def deb(package):
     found = sorted(OUT.glob(f"{package}_{VERSION}_*.deb"))
     assert len(found) == 1, f"build-deb/ holds {len(found)} .debs of {package}"
     return found[0]
+
+
+def guide_line(start):
+    """The line of the guide's Debian block (the build, the install and
+    run-ptest) that starts with start."""
+    found = [line for line in guide.deb_commands() if line.startswith(start)]
+    assert len(found) == 1, f"the guide's Debian block has {len(found)} lines that start {start!r}"
+    return found[0]
+
+
+def as_written(root, line, environment=(), **options):
+    """line, a command as the guide gives it, run by sh in root's CLONE
+    with the environment environment (NAME=VALUE words); an apt line one
+    at a time in every copy (debian_build.one_apt)."""
+    argv = ["env", "-C", CLONE, *environment, "sh", "-c", line]
+    with debian_build.one_apt() if line.startswith("apt-get ") else contextlib.nullcontext():
+        return debian_root.run(root, argv, **options)
+
+
+def place_debs(root):
+    """The .debs in root's /root, beside an empty CLONE, where the guide's
+    install line finds them."""
+    Path(f"{root}{CLONE}").mkdir(parents=True)
+    for package in PACKAGES:
+        shutil.copy(deb(package), root / "root")
 
 
 @pytest.fixture(scope="module")
@@ -72,11 +138,14 @@ def packages(clean, tmp_path_factory, stage_logs):
     if OUT.exists():
         shutil.rmtree(OUT)
     OUT.mkdir()
-    source = f"/root/view-area-report-{VERSION}"
     with debian_build.copy(clean, tmp_path_factory.mktemp("build-root")) as root:
-        debian_build.sources(debian_build.tree(), Path(f"{root}{source}"))
-        debian_build.deps(root, source, stage_logs / "build-dep.log")
-        debian_build.packages(root, source, stage_logs / "build.log")
+        debian_build.sources(debian_build.tree(), Path(f"{root}{CLONE}"))
+        as_written(root, guide_line("apt-get build-dep "), timeout=1800, log_file=stage_logs / "build-dep.log",
+                   say="the guide's apt-get build-dep: the build dependencies")
+        # On every processor, as the other stages build.
+        as_written(root, guide_line("dpkg-buildpackage "), [f"DEB_BUILD_OPTIONS=parallel={os.cpu_count()}"],
+                   timeout=debian_build.BUILD_TIMEOUT, log_file=stage_logs / "build.log",
+                   say=f"the guide's dpkg-buildpackage in {CLONE}")
         for built in (root / "root").glob("view-area-report*"):
             if built.is_file():
                 shutil.copy(built, OUT)
@@ -85,16 +154,55 @@ def packages(clean, tmp_path_factory, stage_logs):
 
 @pytest.fixture(scope="module")
 def installed(clean, packages, tmp_path_factory, stage_logs):
-    """A fresh copy of the root with both packages installed by apt."""
+    """A fresh copy of the root with both packages installed by the
+    guide's install line."""
     with debian_build.copy(clean, tmp_path_factory.mktemp("test-root")) as root:
-        debs = []
-        for package in PACKAGES:
-            shutil.copy(deb(package), root / "tmp")
-            debs.append(f"/tmp/{deb(package).name}")
-        debian_build.apt(root, "install", "-y", "--no-install-recommends", *debs, timeout=1800,
-                         log_file=stage_logs / "install.log", say="installing the packages in a fresh copy of the root")
-        debian_root.run(root, ["rm", *debs])
+        place_debs(root)
+        as_written(root, guide_line("apt-get install "), timeout=1800, log_file=stage_logs / "install.log",
+                   say="the guide's apt-get install of the packages, in a fresh copy of the root")
         yield root
+
+
+def files(root):
+    """Every file of root but THEIR_OWN and NOT_THE_ROOTS, by its path in
+    root: its type and mode, owner and group, and a regular file's sha256
+    or a link's target."""
+    found = {}
+    skipped = THEIR_OWN + NOT_THE_ROOTS
+    for directory, subdirectories, names in os.walk(root):
+        relative = os.path.relpath(directory, root)
+        inside = "/" if relative == "." else f"/{relative}"
+        subdirectories[:] = [name for name in subdirectories if os.path.join(inside, name) not in skipped]
+        for name in ["", *subdirectories, *names]:
+            path = os.path.join(inside, name) if name else inside
+            if path in skipped:
+                continue
+            full = os.path.join(directory, name) if name else directory
+            status = os.lstat(full)
+            what = [status.st_mode, status.st_uid, status.st_gid]
+            if stat.S_ISREG(status.st_mode):
+                with open(full, "rb") as contents:
+                    what.append(hashlib.file_digest(contents, "sha256").hexdigest())
+            elif stat.S_ISLNK(status.st_mode):
+                what.append(os.readlink(full))
+            found[path] = tuple(what)
+    return found
+
+
+@pytest.fixture
+def before_install(clean, packages, tmp_path, stage_logs):
+    """A fresh copy of the root with the packages' dependencies installed
+    (their Depends, by apt) and the .debs placed (place_debs), as the
+    guide's install line finds them; gives it and its files then."""
+    depends = [dependency for package in PACKAGES
+               for dependency in command.output(["dpkg-deb", "-f", deb(package), "Depends"]).strip().split(", ")
+               if not dependency.startswith("view-area-report ")]
+    (tmp_path / "root").mkdir()
+    with debian_build.copy(clean, tmp_path / "root") as root:
+        debian_build.apt(root, "satisfy", "-y", "--no-install-recommends", ", ".join(depends), timeout=1800,
+                         log_file=stage_logs / "depends.log", say="installing the packages' dependencies")
+        place_debs(root)
+        yield root, files(root)
 
 
 @pytest.fixture
@@ -144,6 +252,18 @@ def test_copyright_declares_the_licence_of_the_sources():
               "debian/copyright's licence text": [licence_file[licence_file.index("Permission"):].rstrip("\n")],
               "debian/copyright's copyright for the sources": project.copyright()}
     assert {what: value for what, value in found.items() if value != wanted[what]} == {}, f"wanted: {wanted}"
+
+
+# The guide's apt lines ask nothing, as they run without a terminal: an
+# apt-get line without -y fails there only when apt has something to ask,
+# which depends on what the machine already has.
+def test_the_guides_apt_lines_ask_nothing():
+    blocks = [guide.deb_commands(), guide.commands_after("with the installed-tests runner, packaged"),
+              guide.commands_after("To upgrade, build the newer"),
+              guide.commands_after("To remove them and every file they installed")]
+    assert [line for lines in blocks for line in lines
+            if line.startswith("apt-get ") and not re.search(r" (-y|--yes|--assume-yes)( |$)", line)] == [], \
+        "the guide's apt-get lines without -y"
 
 
 # ---- Building the packages
@@ -246,3 +366,80 @@ def test_the_guide_runs_the_installed_tests(installed, packages, stage_logs):
     log_file = stage_logs / "run-ptest.log"
     status = installed_tests.run_logged(installed, ["sh", "-c", commands[-1]], log_file)
     installed_tests.result(log_file, status)
+
+
+# The guide's runner lines in the root with the packages installed: the
+# runner's status judges the run, and its summary says that it ran the
+# one .test file. gnome-desktop-testing, if this case installed it
+# (autopkgtest installs it too), is removed after.
+def test_the_guide_runs_the_installed_tests_with_the_runner(installed, stage_logs):
+    lines = guide.commands_after("with the installed-tests runner, packaged")
+    had = debian_root.run(installed, ["dpkg-query", "-W", "--showformat=${db:Status-Status}", "gnome-desktop-testing"],
+                          status=None).stdout
+    log_file = stage_logs / "runner.log"
+    try:
+        for line in lines[:-1]:
+            as_written(installed, line, timeout=1800, log_file=stage_logs / "runner-install.log",
+                       say=f"the guide's {line}")
+        status = installed_tests.run_logged(installed, ["env", "-C", CLONE, "sh", "-c", lines[-1]], log_file)
+    finally:
+        if had != "installed":
+            debian_build.apt(installed, "purge", "-y", "--autoremove", "gnome-desktop-testing", timeout=600)
+    summary = [line for line in log_file.read_text().splitlines() if line.startswith("SUMMARY: ")]
+    assert (status, [line.split(" user=")[0] for line in summary]) == (
+        0, ["SUMMARY: total=1; passed=1; skipped=0; failed=0;"]), \
+        f"the runner's status and summary; its standard error:\n{installed_tests.err_of(log_file).read_text()}"
+
+
+def newer_debs(root, where):
+    """The .debs repacked as version NEWER (view-area-report-tests
+    depending on view-area-report of NEWER) in root's /root, made in where."""
+    for package in PACKAGES:
+        tree = where / package
+        command.run(["dpkg-deb", "-R", deb(package), tree])
+        control = tree / "DEBIAN/control"
+        text = control.read_text()
+        control.write_text(text.replace(f"Version: {VERSION}\n", f"Version: {NEWER}\n")
+                           .replace(f"view-area-report (= {VERSION})", f"view-area-report (= {NEWER})"))
+        command.run(["dpkg-deb", "-b", tree, root / "root" / deb(package).name.replace(f"_{VERSION}_", f"_{NEWER}_")])
+
+
+def run_block(root, lines, stage_logs, name):
+    """The guide's lines, one after another, in root (as_written); their
+    standard output's lines."""
+    return [printed for line in lines
+            for printed in as_written(root, line, timeout=1800, log_file=stage_logs / f"{name}.log",
+                                      say=f"the guide's {line}").stdout.splitlines()]
+
+
+# The version that dpkg-query shows is the packages' as the guide shows
+# it, and the newer one after the guide's upgrade line.
+def test_the_guide_shows_the_installed_version_and_upgrades(before_install, tmp_path, stage_logs):
+    root, _ = before_install
+    query = guide.commands_after("dpkg says which version of each package")
+    run_block(root, [guide_line("apt-get install ")], stage_logs, "version-install")
+    found = {"the guide's output": guide.output_after("dpkg says which version of each package"),
+             "installed": run_block(root, query, stage_logs, "version")}
+    newer_debs(root, tmp_path)
+    run_block(root, [line.replace("NEWER", NEWER) for line in guide.commands_after("To upgrade, build the newer")],
+              stage_logs, "upgrade")
+    found["upgraded"] = run_block(root, query, stage_logs, "version-upgraded")
+    wanted = [f"{package}\t{VERSION}" for package in PACKAGES]
+    assert found == {"the guide's output": wanted, "installed": wanted,
+                     "upgraded": [f"{package}\t{NEWER}" for package in PACKAGES]}
+
+
+# The guide's purge line leaves nothing of the packages: none of the
+# paths they installed, and the root's files as they were before the
+# install, but apt's and dpkg's own (THEIR_OWN).
+def test_the_guide_purge_leaves_nothing_of_the_packages(before_install, stage_logs):
+    root, before = before_install
+    run_block(root, [guide_line("apt-get install ")], stage_logs, "purge-install")
+    listed = debian_root.run(root, ["dpkg", "-L", *PACKAGES]).stdout.splitlines()
+    brought = sorted({os.path.normpath(path) for path in listed} - before.keys())
+    assert brought, "dpkg -L lists nothing that the install brought"
+    run_block(root, guide.commands_after("To remove them and every file they installed"), stage_logs, "purge")
+    after = files(root)
+    left = [path for path in brought if os.path.lexists(f"{root}{path}")]
+    changed = sorted(path for path in before.keys() | after.keys() if before.get(path) != after.get(path))
+    assert (left, changed) == ([], []), "the packages' paths left, and the root's files changed, by the purge"

@@ -20,21 +20,26 @@ fails when the guide's commands left anything not as installed (which it
 then puts back itself). With systemd, after a failed start, it runs the
 guide's journal commands and looks for the unit's failure in what they
 show. With systemd and dbus-daemon it also runs the installed tests
-(run-ptest), and the guide's command for them under limits. Each case
-undoes what it changed when it ends, however it ends. Each system's
+(run-ptest), the guide's command for them under limits, and the guide's
+command that prints the limits in force, which must be the guide's limit
+where the booted system has cgroup v2's memory controller and one of the
+guide's forms of no limit where not (systemd-nspawn on a cgroup v1
+machine mounts the controllers read-only: no limit holds there). Each
+case undoes what it changed when it ends, however it ends. Each system's
 console and run-ptest's output stay in build-logs/system/. The root comes
 from the mirror that apt uses here, unless given (--mirror). Installs
 what it needs from Debian first."""
 
 import contextlib
 import logging
+import re
 import time
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
-from fixtures import build, checkout, command, debian_root, guide, installed_tests, running_root
+from fixtures import build, checkout, command, debian_root, guide, installed_tests, project, running_root
 from fixtures.running_root import SOCKET, SYSTEMS, wait_until
 
 pytestmark = pytest.mark.needs("root", "overlay", "pid-namespace")
@@ -64,6 +69,8 @@ REPORT_LINE = 'su nobody -s /bin/sh -c view-area-report; echo "status $?"'
 # quotes it.
 JOURNAL_FAILED = (f"{UNIT}: Failed with result 'exit-code'.",
                   f"Failed to start {UNIT} - View-area service (the stand-in).")
+# What the guide's command prints for a memory limit where none holds.
+NO_LIMIT = ("max", "9223372036854771712")
 
 
 def system_id(name):
@@ -508,6 +515,10 @@ def test_guide_installed_tests_under_limits(system, service, root, stage_logs):
     # those that need more memory skip, saying so.
     written = "\n".join(guide.limits_command())
     assert GUIDE_PTEST in written, f"the guide's command runs no {GUIDE_PTEST}"
+    # It names the Debian package's directory too, as debian/rules gives it.
+    debian = re.search(r"^tests_dir = (\S+)$", (checkout.TOP / "debian/rules").read_text(), re.MULTILINE).group(1)
+    before = guide.text().split("To run them as a service of the device would")[1].split("```sh")[0]
+    assert f"`{debian}`" in before.replace("\n", " "), f"the guide's command's paragraph names no {debian}"
     log_file = stage_logs / "limits.log"
     status = installed_tests.keep(system.exec(["sh", "-c", written.replace(GUIDE_PTEST, root.ptest)], status=None,
                                               timeout=installed_tests.RUN_TIMEOUT,
@@ -519,3 +530,26 @@ def test_guide_installed_tests_under_limits(system, service, root, stage_logs):
     else:
         log.info("no memory controller in the booted system: the limit is not enforced here")
     log.info("the guide's run-ptest under limits: %s", summary)
+
+
+@only_on("systemd with dbus-daemon")
+def test_guide_prints_the_limits_in_force(system, service):
+    # The guide's command that prints the limits in force in a unit with
+    # the limits' properties, as written: its memory line says the guide's
+    # limit where the booted system has cgroup v2's memory controller, and
+    # one of the guide's forms of no limit where not.
+    lines = guide.commands_after("The limits in force there, printed")
+    limit = project.DEVICE_MEMORY_MIB
+    assert f"-p MemoryMax={limit}M" in lines[0], f"the guide's command sets no MemoryMax={limit}M"
+    printed = sh(system, lines).stdout
+    log.info("the guide's command prints:\n%s", printed.rstrip())
+    limits = re.findall(r"^(/sys/fs/cgroup/\S+): (\S+)$", printed, re.MULTILINE)
+    memory = [value for name, value in limits if Path(name).name in ("memory.max", "memory.limit_in_bytes")]
+    if _memory_controller(system):
+        assert memory == [str(limit * 1024 * 1024)], "the memory limit the guide's command prints"
+    else:
+        for value in NO_LIMIT:
+            assert f"`{value}`" in guide.text(), f"the guide gives no {value} for no limit"
+        assert set(memory) <= set(NO_LIMIT), "no memory controller, and the guide's command prints a limit"
+        if system.path("/sys/fs/cgroup/memory/memory.limit_in_bytes").is_file():
+            assert memory, "cgroup v1's memory hierarchy there, and the guide's command prints no memory line"

@@ -7,13 +7,18 @@ the program and its man page, installs the program and the ptest
 component into a copy of the clean runtime root (fixtures/debian_root.py:
 debootstrap minbase with only the runtime libraries, dbus-daemon and what
 boots it added; made once, kept in build-root/), checks what the installed
-programs need and name, and runs run-ptest there under chroot. Then removes
-one installed fixture and gdbus and expects run-ptest to fail the cases
-that read it and to say that the cases that need gdbus skipped. Then runs
-it as an ordinary user under a memory limit of this machine's cgroup
-hierarchy (fixtures/memory_limit.py) and expects the cases that need more
-room to skip, saying so, and every other case to pass. It names no test
-case: it reads them from the tests' output and from ctest. run-ptest's
+programs need and name, and runs run-ptest there under chroot. Runs the
+guide's commands for that build and install as written, into a staging
+directory of their own, and compares what they install with what the
+stage installed (paths and modes: the stage strips, the guide does not).
+Then removes one installed fixture and gdbus and expects run-ptest to
+fail the cases that read it and to say that the cases that need gdbus
+skipped. Then runs it as an ordinary user under a memory limit of this
+machine's cgroup hierarchy (fixtures/memory_limit.py) and expects the
+cases that need more room to skip, saying so, and every other case to
+pass. Where it demands certain skips, it accepts beside them the cases
+skipped for this machine, saying which, and fails on any other. It names
+no test case: it reads them from the tests' output and from ctest. run-ptest's
 output stays in build-logs/ptest/ until the next run. The root comes from
 the mirror that apt uses here, unless given (--mirror). Installs what it
 needs from Debian first."""
@@ -22,10 +27,12 @@ import logging
 import os
 import re
 import shutil
+import stat
+from pathlib import Path
 
 import pytest
 
-from fixtures import build, checkout, command, debian_root, installed_tests, memory_limit, project
+from fixtures import build, checkout, command, debian_root, guide, installed_tests, memory_limit, project
 
 log = logging.getLogger("checks")
 
@@ -36,6 +43,8 @@ PROGRAM = "/usr/bin/view-area-report"
 # The installed fixture that broken takes away, and the tool.
 FIXTURE = "tests/fixtures/sample-device.out"
 GDBUS = "/usr/bin/gdbus"
+# The guide's placeholder for the device's root.
+STAGING = "/path/to/staging"
 
 
 @pytest.fixture(scope="module")
@@ -53,6 +62,34 @@ def ptest(request, tmp_path_factory):
 def test_a_build_with_tests_keeps_the_plain_install(ptest, tmp_path):
     command.run(["cmake", "--install", build.binary_dir("ptest")], env={**os.environ, "DESTDIR": str(tmp_path)})
     assert project.plain_install_differs(tmp_path) is None
+
+
+def _modes(top, paths):
+    """The mode of each of paths (relative to top) that is there, by its
+    path."""
+    return {path: stat.S_IMODE((top / path).lstat().st_mode) for path in paths
+            if (top / path).is_symlink() or (top / path).exists()}
+
+
+def _tree(top):
+    """The files and links under top, each with its mode, by its path in
+    top."""
+    return _modes(top, [str(path.relative_to(top)) for path in Path(top).rglob("*")
+                        if path.is_symlink() or not path.is_dir()])
+
+
+def test_guide_build_and_install_are_the_stage_s(ptest, tmp_path):
+    # The guide's commands for a build with the tests, as written but for
+    # the staging directory, from the clone: they install the files that
+    # the stage installed, with the same modes.
+    root, ptest_dir = ptest
+    written = "\n".join(guide.commands_after("A build with the tests")).replace(STAGING, str(tmp_path))
+    command.run(["sh", "-e", "-c", written], cwd=checkout.TOP, timeout=build.BUILD_TIMEOUT,
+                say="the guide's build and install of the ptest preset")
+    tests = ptest_dir.lstrip("/")
+    assert _tree(tmp_path / tests) == _tree(root / tests), f"what the guide's commands install in {ptest_dir}"
+    others = {path: mode for path, mode in _tree(tmp_path).items() if not path.startswith(f"{tests}/")}
+    assert others == _modes(root, project.PLAIN_INSTALL), f"what the guide's commands install beside {ptest_dir}"
 
 
 # Nothing from the build machine is needed at run time, nor searched for

@@ -7,14 +7,25 @@ preset and installs the program and the ptest component under /usr in a
 copy of the clean Debian root (fixtures/installed_tests.py), with a user
 made with useradd; runs the same cases on each of three systems
 (fixtures/running_root.py), each a copy of that one with the stand-in's
-policy, activation file and unit in the system's places: systemd as PID 1
+policy, activation file and unit installed by the guide's commands (from
+the clone, as a firmware build stages them): systemd as PID 1
 starting the service's unit, with dbus-daemon as the system bus, then with
 dbus-broker; and the root not booted, as a device without systemd runs,
 the system bus started by its init script, which starts the service itself
 through its launch helper. A case that does not apply to a system is not
-made for it. With systemd and dbus-daemon it also runs the installed tests
-(run-ptest), and the guide's command for them under limits. Each case
-undoes what it changed when it ends, however it ends. Each system's
+made for it. A failure case makes its row's cause with the commands of
+the guide's block for the row before its report, and puts it back with
+those after it; it runs the report itself (as the user, timed), and
+fails when the guide's commands left anything not as installed (which it
+then puts back itself). With systemd, after a failed start, it runs the
+guide's journal commands and looks for the unit's failure in what they
+show. With systemd and dbus-daemon it also runs the installed tests
+(run-ptest), the guide's command for them under limits, and the guide's
+command that prints the limits in force, which must be the guide's limit
+where the booted system has cgroup v2's memory controller and one of the
+guide's forms of no limit where not (systemd-nspawn on a cgroup v1
+machine mounts the controllers read-only: no limit holds there). Each
+case undoes what it changed when it ends, however it ends. Each system's
 console and run-ptest's output stay in build-logs/system/. The root comes
 from the mirror that apt uses here, unless given (--mirror). Installs
 what it needs from Debian first."""
@@ -22,14 +33,13 @@ what it needs from Debian first."""
 import contextlib
 import logging
 import re
-import shutil
 import time
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
-from fixtures import build, checkout, debian_root, guide, installed_tests, running_root
+from fixtures import build, checkout, command, debian_root, guide, installed_tests, project, running_root
 from fixtures.running_root import SOCKET, SYSTEMS, wait_until
 
 pytestmark = pytest.mark.needs("root", "overlay", "pid-namespace")
@@ -44,13 +54,23 @@ SERVICE = "com.norq.ViewArea1"
 UNIT = "view-area-stand-in.service"
 ACTIVATION = f"/usr/share/dbus-1/system-services/{SERVICE}.service"
 POLICY = f"/usr/share/dbus-1/system.d/{SERVICE}.conf"
-DROPIN = f"/run/systemd/system/{UNIT}.d/fails.conf"
+DROPIN = f"/run/systemd/system/{UNIT}.d"
 # Their sources: CMake filled in the stand-in's command in the activation
 # file and the unit.
 POLICY_SOURCE = checkout.TOP / f"stand-in/system.d/{SERVICE}.conf"
 BUILT = build.binary_dir("ptest") / "tests"
 # The guide's path of the installed tests, the Yocto package's.
 GUIDE_PTEST = "/usr/lib/view-area-report/ptest"
+# The guide's placeholder for the device's root.
+STAGING = "/path/to/staging"
+# The line of a row's block in the guide that runs the report.
+REPORT_LINE = 'su nobody -s /bin/sh -c view-area-report; echo "status $?"'
+# What the journal shows of a unit that failed to start, as the guide
+# quotes it.
+JOURNAL_FAILED = (f"{UNIT}: Failed with result 'exit-code'.",
+                  f"Failed to start {UNIT} - View-area service (the stand-in).")
+# What the guide's command prints for a memory limit where none holds.
+NO_LIMIT = ("max", "9223372036854771712")
 
 
 def system_id(name):
@@ -83,12 +103,20 @@ def inside(copy, path):
     return copy / path.lstrip("/")
 
 
-def install_bus_files(copy):
-    """The bus's two files of the service where a device's service puts
-    them."""
-    for source, target in ((POLICY_SOURCE, POLICY), (BUILT / f"{SERVICE}.service", ACTIVATION)):
-        shutil.copyfile(source, inside(copy, target))
-        inside(copy, target).chmod(0o644)
+def install_service_files(copy):
+    """The service's three files installed into copy by the guide's
+    commands, as written but for the root, from the clone."""
+    written = "\n".join(guide.commands_after("CMake fills in the stand-in's command")).replace(STAGING, str(copy))
+    command.run(["sh", "-e", "-c", written], cwd=checkout.TOP)
+
+
+def bus_files_left(system):
+    """What of the bus's two files of the service is not as installed, or
+    None."""
+    wrong = [target for source, target in ((POLICY_SOURCE, POLICY), (BUILT / f"{SERVICE}.service", ACTIVATION))
+             if not inside(system.copy, target).is_file()
+             or inside(system.copy, target).read_bytes() != source.read_bytes()]
+    return " and ".join(wrong) or None
 
 
 @pytest.fixture(scope="module")
@@ -106,8 +134,7 @@ def system(request, root, tmp_path_factory, stage_logs):
     """The system request.param running on a copy of the root, the service
     installed."""
     with debian_root.copy(root.copy, tmp_path_factory.mktemp("system")) as copy:
-        install_bus_files(copy)
-        shutil.copy(BUILT / UNIT, inside(copy, "/usr/lib/systemd/system"))
+        install_service_files(copy)
         with running_root.running(copy, request.param, stage_logs / f"{request.param}.console") as running:
             yield running
 
@@ -149,7 +176,7 @@ def bus_files_changed(system):
     try:
         yield
     finally:
-        install_bus_files(system.copy)
+        install_service_files(system.copy)
         system.bus_call("ReloadConfig")
 
 
@@ -171,25 +198,51 @@ def bus_files_put_back(system, service):
         yield
 
 
+def sh(system, lines):
+    """The guide's command lines, as written, run by root in the system;
+    the first that fails fails the case."""
+    return system.exec(["sh", "-e", "-c", "\n".join(lines)])
+
+
 @contextlib.contextmanager
-def without_bus_file(system, path):
-    """The bus's file path removed, the bus told, and put back after."""
-    with bus_files_changed(system):
-        inside(system.copy, path).unlink()
-        system.bus_call("ReloadConfig")
+def row_made(system, lines, left, put_back):
+    """A row's cause made by the commands of its block in the guide, lines,
+    that come before the report, for a with block; put back after by those
+    that come after it. Then what left() says is not put back (None when
+    nothing) fails the case, once put_back() has put it back."""
+    assert lines.count(REPORT_LINE) == 1, f"the guide's block for the row runs not once {REPORT_LINE!r}"
+    at = lines.index(REPORT_LINE)
+    try:
+        sh(system, lines[:at])
         yield
+    finally:
+        wrong = None
+        try:
+            sh(system, lines[at + 1:])
+            wrong = left()
+        finally:
+            put_back()
+        assert wrong is None, f"the guide's commands did not put back: {wrong}"
+
+
+def bus_files_row(system, lines):
+    """A row that the guide's commands lines make with the bus's files."""
+    def put_back():
+        install_service_files(system.copy)
+        system.bus_call("ReloadConfig")
+    return row_made(system, lines, lambda: bus_files_left(system), put_back)
 
 
 @pytest.fixture
 def without_activation_file(system, service):
     """No activation file for the name."""
-    with without_bus_file(system, ACTIVATION):
+    with bus_files_row(system, guide.row_commands()):
         yield
 
 
 @pytest.fixture
 def without_policy_file(system, service):
-    with without_bus_file(system, POLICY):
+    with bus_files_row(system, guide.commands_after("prints the row's line and `status 1`")):
         yield
 
 
@@ -199,26 +252,26 @@ def unit_program_fails(system, service):
     dbus-daemon holds the call for its activation time-out, 25 s, as long
     as GLib's for the call: whichever runs out first ends it. dbus-broker
     follows the unit's start job and fails the call when it fails."""
-    dropin = system.path(DROPIN)
-    try:
-        dropin.parent.mkdir(parents=True, exist_ok=True)
-        dropin.write_text("[Service]\nExecStart=\nExecStart=/bin/false\n")
+    def left():
+        if system.path(DROPIN).exists():
+            return DROPIN
+        if system.exec(["systemctl", "show", "--property=DropInPaths", "--value", UNIT]).stdout.strip():
+            return f"systemd's view of {UNIT}: the drop-in"
+        return f"{UNIT} failed" if system.unit_state(UNIT) == "failed" else None
+
+    def put_back():
+        system.exec(["rm", "-rf", DROPIN])
         system.exec(["systemctl", "daemon-reload"])
+
+    with row_made(system, guide.commands_after("The service not starting, under systemd"), left, put_back):
         yield
-    finally:
-        dropin.unlink(missing_ok=True)
-        system.exec(["systemctl", "daemon-reload"])
 
 
 @pytest.fixture
 def activation_program_fails(system, service):
     """Without systemd: the activation file's program fails at once; the
     launch helper ends with its status."""
-    with bus_files_changed(system):
-        installed = (BUILT / f"{SERVICE}.service").read_text()
-        inside(system.copy, ACTIVATION).write_text(re.sub(r"^Exec=.*$", "Exec=/bin/false", installed,
-                                                          flags=re.MULTILINE))
-        system.bus_call("ReloadConfig")
+    with bus_files_row(system, guide.commands_after("and without systemd, `Exec=/bin/false`")):
         yield
 
 
@@ -226,12 +279,24 @@ def activation_program_fails(system, service):
 def bus_stopped_leaving_its_socket(system, service):
     """The system bus has stopped and left its socket: systemd's
     dbus.socket leaves it when stopped, a bus that was killed leaves it."""
-    with bus_stopped(system):
-        if system.init == "systemd":
-            system.exec(["systemctl", "stop", "dbus.socket", "dbus.service"])
-        else:
-            system.exec(["sh", "-c", 'kill -KILL "$(cat /run/dbus/pid)"'])
-            wait_until(30, "the killed bus stops answering", lambda: not system.bus_runs())
+    if system.init == "systemd":
+        lines = guide.commands_after("The bus stopped and its socket left, under systemd")
+    else:
+        lines = guide.commands_after("and without systemd, where the killed bus also leaves")
+
+    def left():
+        try:
+            wait_until(30, "the system bus answers", system.bus_runs)
+        except AssertionError as error:
+            return str(error)
+        return None
+
+    def put_back():
+        if not system.bus_runs():
+            system.bus_start()
+
+    with row_made(system, lines, left, put_back):
+        wait_until(30, "the stopped bus stops answering", lambda: not system.bus_runs())
         assert system.path(SOCKET).is_socket(), "the stopped bus left no socket"
         yield
 
@@ -389,6 +454,24 @@ def test_no_policy_file(system, service, without_policy_file):
     assert system.name_owner(SERVICE) == "none", "the name's owner after the calls"
 
 
+@only_on("systemd with dbus-daemon", "systemd with dbus-broker")
+def test_journal_shows_the_unit_failed(system, service, unit_program_fails):
+    # The guide's journal commands, as written, after the unit failed to
+    # start: what they show has each of the unit's failure lines the guide
+    # quotes once more than before.
+    for line in JOURNAL_FAILED:
+        assert f"`{line}`" in guide.text().replace("\n", " "), f"the guide quotes no {line!r}"
+
+    def shown():
+        said = sh(system, guide.commands_after("Where the service does not start, the journal says why")).stdout
+        return [sum(entry.endswith(f" systemd[1]: {line}") for entry in said.splitlines()) for line in JOURNAL_FAILED]
+
+    before = shown()
+    assert system.exec(["systemctl", "start", UNIT], status=None).returncode != 0, "the unit started"
+    wait_until(30, "the unit's failure in the guide's journal commands' output",
+               lambda: shown() == [count + 1 for count in before])
+
+
 @only_on("systemd with dbus-daemon")
 def test_installed_tests(system, service, root, stage_logs):
     # As ptest-runner runs them: as root.
@@ -432,6 +515,10 @@ def test_guide_installed_tests_under_limits(system, service, root, stage_logs):
     # those that need more memory skip, saying so.
     written = "\n".join(guide.limits_command())
     assert GUIDE_PTEST in written, f"the guide's command runs no {GUIDE_PTEST}"
+    # It names the Debian package's directory too, as debian/rules gives it.
+    debian = re.search(r"^tests_dir = (\S+)$", (checkout.TOP / "debian/rules").read_text(), re.MULTILINE).group(1)
+    before = guide.text().split("To run them as a service of the device would")[1].split("```sh")[0]
+    assert f"`{debian}`" in before.replace("\n", " "), f"the guide's command's paragraph names no {debian}"
     log_file = stage_logs / "limits.log"
     status = installed_tests.keep(system.exec(["sh", "-c", written.replace(GUIDE_PTEST, root.ptest)], status=None,
                                               timeout=installed_tests.RUN_TIMEOUT,
@@ -443,3 +530,26 @@ def test_guide_installed_tests_under_limits(system, service, root, stage_logs):
     else:
         log.info("no memory controller in the booted system: the limit is not enforced here")
     log.info("the guide's run-ptest under limits: %s", summary)
+
+
+@only_on("systemd with dbus-daemon")
+def test_guide_prints_the_limits_in_force(system, service):
+    # The guide's command that prints the limits in force in a unit with
+    # the limits' properties, as written: its memory line says the guide's
+    # limit where the booted system has cgroup v2's memory controller, and
+    # one of the guide's forms of no limit where not.
+    lines = guide.commands_after("The limits in force there, printed")
+    limit = project.DEVICE_MEMORY_MIB
+    assert f"-p MemoryMax={limit}M" in lines[0], f"the guide's command sets no MemoryMax={limit}M"
+    printed = sh(system, lines).stdout
+    log.info("the guide's command prints:\n%s", printed.rstrip())
+    limits = re.findall(r"^(/sys/fs/cgroup/\S+): (\S+)$", printed, re.MULTILINE)
+    memory = [value for name, value in limits if Path(name).name in ("memory.max", "memory.limit_in_bytes")]
+    if _memory_controller(system):
+        assert memory == [str(limit * 1024 * 1024)], "the memory limit the guide's command prints"
+    else:
+        for value in NO_LIMIT:
+            assert f"`{value}`" in guide.text(), f"the guide gives no {value} for no limit"
+        assert set(memory) <= set(NO_LIMIT), "no memory controller, and the guide's command prints a limit"
+        if system.path("/sys/fs/cgroup/memory/memory.limit_in_bytes").is_file():
+            assert memory, "cgroup v1's memory hierarchy there, and the guide's command prints no memory line"

@@ -1,14 +1,25 @@
 # SPDX-FileCopyrightText: 2026 The view-area-report authors
 # SPDX-License-Identifier: MIT
-"""Checks the Yocto layer with the real BitBake and OpenEmbedded-Core (with
-meta-oe) of each series, offline: oe-core's yocto-check-layer, the layer
-added as its README says, the recipe's variables with ptest on and off,
-the guide's .bbappend for a fixed revision, and what the guide says of
-each series' defaults and SDK. BitBake's part runs as an unprivileged
-user (fixtures/bitbake_series.py), in build-firmware-check/yocto-SERIES,
-the series side by side; its logs and what the cases read are in
-build-logs/yocto/SERIES/. One series' cases are those whose ids name it
-(-k scarthgap).
+"""Proves the guide's section Yocto, and its Yocto SDK's path and flags,
+for each series, offline, with the series' real BitBake and
+OpenEmbedded-Core (with meta-oe): oe-core's yocto-check-layer passes on
+the layer with meta-oe; the layer, added as its README says, gives the
+recipe the guide describes, with ptest on and off, with no error or
+warning; the series' own .bbappend of the guide builds the checkout's
+revision (the one the guide's git rev-parse prints); the guide's
+bitbake-getvar commands print the recipe's PV and PACKAGE_CLASSES; and
+each series' defaults (the launch helper's path, the hardening flags,
+the SDK's path and flags for qemuarm64) are as the guide says.
+
+What the guide has the build host do runs as it says: its localedef (in a
+mount namespace where /usr/lib/locale is build-firmware-check/locale,
+which BitBake is given as LOCPATH, so that the machine's locales stay as
+they are), its git safe.directory command as BitBake's user, its
+local.conf lines for an offline build. BitBake's part runs as an
+unprivileged user (fixtures/bitbake_series.py), in
+build-firmware-check/yocto-SERIES, the series side by side; its logs and
+what the cases read are in build-logs/yocto/SERIES/. One series' cases
+are those whose ids name it (-k scarthgap).
 
 Then the recipe's install steps, as BitBake prints them with ptest on,
 run on a host build of the checkout into a staging directory there, and
@@ -39,14 +50,19 @@ class Facts(NamedTuple):
     bitbake: str  # BitBake's release
     ptest: bool  # nodistro's DISTRO_FEATURES have ptest
     hardened: bool  # nodistro includes security_flags.inc
-    git_s: bool  # a git SRC_URI unpacks elsewhere than the default S (the guide's "scarthgap only" S line)
 
 
 SERIES = {
-    "scarthgap": Facts(bitbake="2.8", ptest=False, hardened=False, git_s=True),
-    "wrynose": Facts(bitbake="2.18", ptest=True, hardened=True, git_s=False),
+    "scarthgap": Facts(bitbake="2.8", ptest=False, hardened=False),
+    "wrynose": Facts(bitbake="2.18", ptest=True, hardened=True),
 }
 LAYER = bitbake_series.LAYER
+# The guide's placeholder for the clone that holds the layer.
+CLONE = "/path/to/view-area-report"
+# Runs its arguments in a mount namespace of their own where the machine's
+# locales, /usr/lib/locale, are the directory given first.
+LOCALES_IN = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-euc",
+              'mount --bind "$1" /usr/lib/locale; shift; exec "$@"', "locales-in"]
 PTEST_PATH = "/usr/lib/view-area-report/ptest"
 # A case waits for its series' BitBake, which may still run when it
 # begins; then what it does itself, a host build at most.
@@ -91,15 +107,22 @@ class Series:
         return self._envs[name]
 
 
-def guide_bbappend():
-    lines = guide.yocto_bbappend()
-    assert len(lines) > 1, "no .bbappend in doc/device-guide.md"
+def guide_bbappend(series):
+    lines = guide.yocto_bbappend(series)
+    assert len(lines) > 1, f"no .bbappend for {series} in doc/device-guide.md"
     return lines
 
 
+def guide_script(lines):
+    """The guide's commands as a script, the clone the checkout."""
+    return "".join(f"{line.replace(CLONE, str(checkout.TOP))}\n" for line in lines)
+
+
 def write_inputs(series, oe, meta_oe):
-    """What BitBake is given for the series, in BUILD/in/."""
-    bbappend = guide_bbappend()
+    """What BitBake is given for the series, in BUILD/in/: the series'
+    .bbappend and the guide's local.conf lines and commands for BitBake's
+    user (bitbake_series runs them)."""
+    bbappend = guide_bbappend(series.name)
     src_uri = next((line for line in bbappend if line.startswith('SRC_URI = "git://')), None)
     assert src_uri, "the guide's .bbappend has no git SRC_URI"
     url = re.match(r'SRC_URI = "git://([^;"]*);', src_uri).group(1)
@@ -125,27 +148,35 @@ def write_inputs(series, oe, meta_oe):
         paths = [path for path in paths if path != str(meta_oe)] + [path for path in paths if path == str(meta_oe)]
     inputs.mkdir(parents=True)
     (inputs / "add-layers").write_text("".join(f"{path}\n" for path in paths))
+    (inputs / "local.conf").write_text("".join(f"{line}\n" for line in guide.yocto_local_conf()))
+    (inputs / "host.sh").write_text(guide_script(guide.commands_after("BitBake refuses to run as root")))
+    (inputs / "version.sh").write_text(guide_script(guide.commands_after("An upgrade moves the two together")))
     (inputs / "default.bbappend").write_text("# the distribution's defaults\n")
     (inputs / "flipped.bbappend").write_text(
         'DISTRO_FEATURES:remove = "ptest"\n' if series.facts.ptest else 'DISTRO_FEATURES:append = " ptest"\n')
-    revision = command.output(["git", "rev-parse", "HEAD"], cwd=checkout.TOP).strip()
-    pinned = [line for line in bbappend
-              if series.facts.git_s or not (line.startswith("S = ") or line.startswith("# scarthgap only"))]
+    # The commit that the guide's command says the checkout holds.
+    revision = command.output(["sh", "-ec", guide_script(
+        guide.commands_after("with the repository's address and the commit"))]).strip()
+    assert re.fullmatch("[0-9a-f]{40}", revision), f"the guide's git rev-parse printed {revision!r}"
     (inputs / "pinned.bbappend").write_text(
-        "".join(f'SRCREV = "{revision}"\n' if line.startswith("SRCREV = ") else f"{line}\n" for line in pinned))
+        "".join(f'SRCREV = "{revision}"\n' if line.startswith("SRCREV = ") else f"{line}\n" for line in bbappend))
 
 
 @pytest.fixture(scope="module")
 def work():
     """BitBake's host tools, the stage's lock held, and the en_US.UTF-8
-    locale that BitBake's own check wants, made once in the work directory
-    so that the machine's locales stay as they are."""
+    locale that BitBake's own check wants, made once by the guide's
+    command, in the work directory (BitBake's LOCPATH) bound where it
+    writes, so that the machine's locales stay as they are."""
     build.deps("--build", "--for", "yocto")
     with firmware_sources.lock("yocto"):
-        locale = firmware_sources.WORK / "locale/en_US.UTF-8"
-        if not locale.is_dir():
-            locale.parent.mkdir(parents=True, exist_ok=True)
-            command.run(["localedef", "-i", "en_US", "-f", "UTF-8", locale], say="making the locale en_US.UTF-8")
+        locales = firmware_sources.WORK / "locale"
+        if not (locales / "en_US.utf8").is_dir():
+            locales.mkdir(parents=True, exist_ok=True)
+            command.run([*LOCALES_IN, locales, "sh", "-ec", guide_script(
+                guide.commands_after("The build host needs what the Yocto Project Reference Manual"))],
+                say="making the locale en_US.UTF-8 as the guide does")
+        assert (locales / "en_US.utf8/LC_CTYPE").is_file(), "the guide's localedef made no en_US.utf8"
         yield
 
 
@@ -281,6 +312,26 @@ def test_yocto_check_layer(series):
 @SERIES_CASE
 def test_layers_added(series):
     series.steps.assert_ran("add-layer")
+
+
+# The guide's command for BitBake's user: git trusts the layer's clone.
+@SERIES_CASE
+def test_guide_safe_directory(series):
+    series.steps.assert_ran("host")
+    trusted = command.output(["git", "config", "--file", series.build / "home/.gitconfig", "--get-all",
+                              "safe.directory"]).split()
+    assert trusted == [str(checkout.TOP)], "the directories git trusts for BitBake's user"
+
+
+# The guide's commands that print which version a build takes and the
+# classes whose first says the image's package manager.
+@SERIES_CASE
+def test_guide_version(series):
+    series.steps.assert_ran("version")
+    classes = series.env("default")["PACKAGE_CLASSES"]
+    printed = (series.logs / "version.out").read_text().splitlines()
+    assert printed == [project.version(), classes], "what the guide's bitbake-getvar printed"
+    assert classes.split()[0] in ("package_rpm", "package_ipk", "package_deb"), "PACKAGE_CLASSES"
 
 
 def assert_quiet(*logs):

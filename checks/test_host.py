@@ -46,6 +46,7 @@ pytestmark = [pytest.mark.needs("root", "overlay"), pytest.mark.timeout(3600)]
 CLONE = "/root/view-area-report"
 STAGING = "/root/staging"
 SDK_STAGING = "/root/staging-sdk"
+PTEST_STAGING = "/root/staging-ptest"
 SYSROOT = "/root/sysroot"
 # The package without which the configure is to say what it needs.
 GLIB_DEV = "libglib2.0-dev"
@@ -158,6 +159,18 @@ def cross(root, logs, facts):
     facts["sdk program"] = Path(f"{root}{SDK_STAGING}/usr/bin/view-area-report").read_bytes()[:20]
 
 
+def ptest(root, logs, facts):
+    """The ptest build's blocks, then the service's files from its build
+    tree, in order."""
+    staging = [("/path/to/staging", PTEST_STAGING)]
+    with apt_lock():
+        run_block(root, guide.commands_after("A build with the tests"), logs, "ptest-needs")
+    run_block(root, guide.commands_after("It has an install component that the plain"), logs, "ptest", replace=staging)
+    run_block(root, guide.commands_after("installs the three files where the bus reads them"), logs, "service-files",
+              replace=staging)
+    facts["ptest"] = tree(Path(f"{root}{PTEST_STAGING}"))[0]
+
+
 @pytest.fixture(scope="module")
 def host(request, tmp_path_factory, stage_logs):
     """Every step, in the guide's order, in one fresh root: what each left
@@ -176,6 +189,7 @@ def host(request, tmp_path_factory, stage_logs):
         try:
             firmware(root, stage_logs, facts)
             cross(root, stage_logs, facts)
+            ptest(root, stage_logs, facts)
         except BlockFailed as error:
             failed = str(error)
         if failed:
@@ -245,3 +259,15 @@ def test_cross_build_is_for_arm64(host):
     header = host["sdk program"]
     assert header[:5] == b"\x7fELF\x02" and int.from_bytes(header[18:20], "little") == 183, \
         "the cross build's staged program is not for 64-bit ARM"
+
+
+def test_ptest_build_installs_the_tests_and_the_service_files(host):
+    # run-ptest in its default directory, and the files that the service
+    # files' block names as its install's destinations.
+    installed = host["ptest"]
+    destinations = [shlex.split(line)[-1].replace("/path/to/staging/", "")
+                    for line in guide.commands_after("installs the three files where the bus reads them")]
+    assert [name for name in installed if name.endswith("/view-area-report/ptest/run-ptest")], \
+        "the ptest block installed no run-ptest"
+    assert [name for name in destinations if name not in installed] == [], \
+        "what the service files' block did not install"

@@ -83,7 +83,8 @@ def test_guide_build_and_install_are_the_stage_s(ptest, tmp_path):
     # the staging directory, from the clone: they install the files that
     # the stage installed, with the same modes.
     root, ptest_dir = ptest
-    written = "\n".join(guide.commands_after("A build with the tests")).replace(STAGING, str(tmp_path))
+    lines = guide.commands_after("It has an install component that the plain")
+    written = "\n".join(lines).replace(STAGING, str(tmp_path))
     command.run(["sh", "-e", "-c", written], cwd=checkout.TOP, timeout=build.BUILD_TIMEOUT,
                 say="the guide's build and install of the ptest preset")
     tests = ptest_dir.lstrip("/")

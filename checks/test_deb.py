@@ -22,8 +22,9 @@ Installs both packages into a fresh copy of the root with the guide's
 install line (their Depends alone), and there runs the installed program
 against the installed stand-in, autopkgtest on that copy with the source
 package's tests (autopkgtest --summary-file ... --output-dir ...
-TESTS -- chroot ROOT), the guide's run-ptest line and its runner lines
-(gnome-desktop-testing installed as it says). A run passes when its
+TESTS -- chroot ROOT), whose test runs the guide's runner line, and the
+guide's run-ptest line; the guide's line before its runner line installs
+the runner (gnome-desktop-testing). A run passes when its
 status is 0 and every line of run-ptest's standard output is "PASS: CASE"
 or "SKIP: CASE", no case skipped but for this machine
 (fixtures/installed_tests.py).
@@ -368,27 +369,28 @@ def test_the_guide_runs_the_installed_tests(installed, packages, stage_logs):
     installed_tests.result(log_file, status)
 
 
-# The guide's runner lines in the root with the packages installed: the
-# runner's status judges the run, and its summary says that it ran the
-# one .test file. gnome-desktop-testing, if this case installed it
-# (autopkgtest installs it too), is removed after.
+# The guide's runner lines: the first, as written, installs the runner in
+# the root with the packages installed; the last is the line that
+# autopkgtest runs (debian/tests/installed-tests), whose run its case
+# judges, so that the installed tests run through the runner once.
+# gnome-desktop-testing, if this case installed it, is removed after.
 def test_the_guide_runs_the_installed_tests_with_the_runner(installed, stage_logs):
     lines = guide.commands_after("with the installed-tests runner, packaged")
     had = debian_root.run(installed, ["dpkg-query", "-W", "--showformat=${db:Status-Status}", "gnome-desktop-testing"],
                           status=None).stdout
-    log_file = stage_logs / "runner.log"
     try:
         for line in lines[:-1]:
             as_written(installed, line, timeout=1800, log_file=stage_logs / "runner-install.log",
                        say=f"the guide's {line}")
-        status = installed_tests.run_logged(installed, ["env", "-C", CLONE, "sh", "-c", lines[-1]], log_file)
+        runner = lines[-1].split()[0]
+        assert debian_root.run(installed, ["sh", "-c", f"command -v {runner}"], status=None).returncode == 0, \
+            f"the guide's lines before its runner line install no {runner}"
     finally:
         if had != "installed":
             debian_build.apt(installed, "purge", "-y", "--autoremove", "gnome-desktop-testing", timeout=600)
-    summary = [line for line in log_file.read_text().splitlines() if line.startswith("SUMMARY: ")]
-    assert (status, [line.split(" user=")[0] for line in summary]) == (
-        0, ["SUMMARY: total=1; passed=1; skipped=0; failed=0;"]), \
-        f"the runner's status and summary; its standard error:\n{installed_tests.err_of(log_file).read_text()}"
+    script = (checkout.TOP / "debian" / "tests" / "installed-tests").read_text().splitlines()
+    assert f"exec {lines[-1]}" in script, \
+        "the guide's runner line is not the one that autopkgtest runs, debian/tests/installed-tests's"
 
 
 def newer_debs(root, where):

@@ -36,7 +36,7 @@ from pathlib import Path
 
 import pytest
 
-from fixtures import checkout, command, debian_build, debian_root, guide, project
+from fixtures import checkout, command, compare, debian_build, debian_root, guide, project
 
 log = logging.getLogger("checks")
 
@@ -104,16 +104,11 @@ def needs_packages(lines):
 
 
 def tree(root):
-    """What root holds below it: its files (path: mode and bytes), its
-    directories."""
-    files, directories = {}, set()
-    for path in sorted(root.rglob("*")):
-        name = str(path.relative_to(root))
-        if path.is_dir() and not path.is_symlink():
-            directories.add(name)
-        else:
-            files[name] = (path.lstat().st_mode, path.read_bytes() if path.is_file() else None)
-    return files, directories
+    """What root holds below it, by compare.manifest: its files, links and
+    others (path: type, mode and digest), and its directories."""
+    listing = [line.split("\t") for line in compare.manifest(root)]
+    return ({name: what for name, what in listing if what != "directory"},
+            {name for name, what in listing if what == "directory"})
 
 
 def clone(root):
